@@ -1,0 +1,25 @@
+// The BMC dialogue shared by the update sequences and the settings
+// operations: waiting for the BMC after a restart, repeating requests that
+// it refuses as busy, and recording the firmware version.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace pelkin {
+
+// Waits 30 seconds, then polls Get Device ID up to 20 times, 5 seconds
+// apart, until token 1 of the answer reads "20". Ends the run with exit code
+// 1 when the BMC never answers.
+void bmc_wait(Platform& sys);
+
+// The busy retry. `cmd` is the command text that the caller has just run
+// with run_to_capture, redirection included. Reruns it, 5 seconds apart,
+// while token 4 of the capture reads "D5", at most 20 times; on return the
+// capture holds the last answer.
+void check_d5(Platform& sys, const char* cmd);
+
+// Appends the firmware version record to the run log: through read.exe when
+// `bmcflag` is 1 (direct path), through Get Device ID otherwise.
+void get_version(Platform& sys, int bmcflag);
+
+}  // namespace pelkin

@@ -1,0 +1,47 @@
+// The fixed sizes and limits that every operation shares.
+#pragma once
+
+#include <cstddef>
+
+namespace pelkin {
+
+// A command text or a line buffer: 199 characters and the terminating zero.
+inline constexpr std::size_t kBufferSize = 200;
+// One read of a capture or a text file takes at most this many characters,
+// the line end included.
+inline constexpr std::size_t kPieceMax = kBufferSize - 1;
+
+// The command interpreter takes at most this many characters of command
+// text, the redirection included.
+inline constexpr std::size_t kCommandMax = 123;
+
+// A token slot holds one whitespace-separated token of at most 9 characters.
+inline constexpr std::size_t kTokenMax = 9;
+inline constexpr std::size_t kSlotSize = kTokenMax + 1;
+
+// A LAN table cell or a MAC entry: 19 characters and the terminating zero.
+inline constexpr std::size_t kCellSize = 20;
+
+// The option text: at most 4 characters.
+inline constexpr std::size_t kOptionSize = 5;
+
+// The image file name buffer.
+inline constexpr std::size_t kImageNameSize = 20;
+
+// LAN numbers run from 1 to this count.
+inline constexpr int kLanCount = 1;
+// Cells in each LAN table, indexed by LAN slot.
+inline constexpr int kLanSlots = 2;
+
+// Readiness poll and restart wait: requests, and seconds between them.
+inline constexpr int kPollTimes = 20;
+// Busy retry: reruns before giving up.
+inline constexpr int kBusyRetryLimit = 20;
+
+// Module scan: the image's 64 KiB blocks 1 to 9 may hold the first module.
+inline constexpr long kBlockSize = 0x10000;
+inline constexpr int kFirstCandidateBlock = 1;
+inline constexpr int kLastCandidateBlock = 9;
+inline constexpr std::size_t kModuleHeaderSize = 64;
+
+}  // namespace pelkin

@@ -1,0 +1,183 @@
+// Every file name, command text, answer token and message of the tool, in
+// one place. Formats are constexpr arrays so that the printf-style helpers
+// check their arguments at compile time.
+#pragma once
+
+namespace pelkin::text {
+
+// ---- Files of the current directory ----
+inline constexpr char kRunLog[] = "update.log";
+inline constexpr char kCapture[] = "tmp.log";
+inline constexpr char kMacFile[] = "mac.cfg";
+inline constexpr char kFruFile[] = "FRU.bat";
+inline constexpr char kReadProgram[] = "read.exe";
+inline constexpr char kFlashProgram[] = "socflash.exe";
+inline constexpr char kFlashArgv0[] = "socflash";
+
+// ---- Command capture and run log ----
+inline constexpr char kRedirect[] = " > %s";
+inline constexpr char kDelete[] = "del %s";
+inline constexpr char kCaptureMissingLog[] = "\nTemp File Doesn't Exist!\n";
+inline constexpr char kCaptureMissingScreen[] = "Temp File Doesn't Exist!\n";
+
+// ---- Command line and update sequences ----
+inline constexpr char kVersion[] = "1.4";
+inline constexpr char kBanner[] =
+    "\nZARQ NOLV SW Firmware update DOS tool v%s\n\n";
+inline constexpr char kOptionUpdate[] = "/u";
+inline constexpr char kOptionUpdateAll[] = "/a";
+inline constexpr char kOptionForce[] = "/f";
+inline constexpr char kOptionShow[] = "/s";
+inline constexpr char kOptionReadMac[] = "/r";
+inline constexpr char kOptionWriteMac[] = "/w";
+inline constexpr char kOptionClearMac[] = "/c";
+inline constexpr char kOptionHelp[] = "/h";
+
+inline constexpr char kUsageHead[] = "Usage:\n";
+inline constexpr char kUsageTitle[] =
+    "ZARQ NOLV SW Firmware update DOS tool v%s\n\n";
+inline constexpr char kUsageSynopsis[] = "  # pelkin [option]\n";
+inline constexpr char kShortUsageOptions[] =
+    "  option, #\t/u(default): BMC update, /a: BMC all update";
+inline constexpr char kShortUsageHelp[] = " \t\t/h: Help\n";
+inline constexpr char kUsageOptions[] =
+    "  option, #\t/u(default): BMC update, /a: BMC all update, /f: BMC force "
+    "update\n";
+inline constexpr char kUsageShowRead[] =
+    " \t\t/s: Show BMC MAC address and BMC IP address\n \t\t/r: Read BMC MAC "
+    "address to mac.cfg\n";
+inline constexpr char kUsageWriteClear[] =
+    " \t\t/w: Write BMC MAC address from mac.cfg\n \t\t/c: Clear BMC MAC "
+    "address\n";
+inline constexpr char kUsageHelp[] = " \t\t/h: Help\n";
+
+inline constexpr char kDirectPathGap[] = "\n\n";
+inline constexpr char kNotReady[] = "\nBMC is not ready!!!\n\n";
+inline constexpr char kWriteMacFinishLog[] =
+    "\nWrite BMC MAC address finish!!\n\n";
+inline constexpr char kWriteMacFinishScreen[] =
+    "\nWrite BMC MAC address finish!!\n";
+inline constexpr char kUpdateFail[] = "\nUpdate firmware Fail!!!\n\n";
+inline constexpr char kUpdateDone[] = "\nUpdate firmware completion!!\n\n";
+
+// ---- IPMI requests and answers ----
+inline constexpr char kBmcAnswered[] = "20";  // token 1
+inline constexpr char kLanMissing[] = "CC";   // token 4
+inline constexpr char kBmcBusy[] = "D5";      // token 4
+inline constexpr char kGetDeviceId[] = "ipmitool 20 18 01";
+inline constexpr char kGetDeviceIdCaptured[] = "ipmitool 20 18 01 > %s";
+
+// ---- Readiness wait, busy retry and version report ----
+inline constexpr char kRestartWait[] = "\nBMC restart, please wait......\n\n";
+inline constexpr char kRestartFail[] = "\nBMC restart Fail!!!\n\n";
+inline constexpr char kBusyLimit[] = "\nBMC busy, retry limit reached!!!\n";
+inline constexpr char kReadVersion[] = "%s 1e7221c4";
+inline constexpr char kVersionRecord[] = "\nFirmware version\n%s\n";
+inline constexpr char kLineEnd[] = "\n";
+
+// ---- Controller probe and image discovery ----
+inline constexpr char kReadProbe[] = "%s 1e6e207c > %s";
+inline constexpr char kDirectValueA[] = "2010003";
+inline constexpr char kDirectValueB[] = "2010103";
+inline constexpr char kListImages[] = "dir *.%s > %s";
+inline constexpr char kListingHeading[] = "Directory";
+inline constexpr char kDirectExtension[] = "bin";
+inline constexpr char kIpmiExtension[] = "ima";
+inline constexpr char kImageMissingLog[] = "\n%s File Doesn't Exist!\n";
+inline constexpr char kImageMissingScreen[] = "%s File Doesn't Exist!\n";
+
+// ---- Module scan, flashing and MAC clearing ----
+inline constexpr char kModuleSignature[] = "$MODULE$";  // 8 bytes, no zero
+inline constexpr unsigned kModuleMark = 0x55AA;
+inline constexpr char kFlashWhole[] = "socflash if=%s";
+inline constexpr char kFlashFromModule[] =
+    "socflash if=%s skip=0x%d0000 offset=0x%d0000 cs=0 flashtype=2";
+inline constexpr char kFlashBootArea[] = "socflash if=%s count=0x%dffff";
+inline constexpr char kFlashStart[] =
+    "\nFirmware will update, please wait......\n%s\n";
+inline constexpr char kFlashFail[] = "\nFirmware update Fail!!\n\n";
+inline constexpr char kFlashDone[] = "\nFirmware update finish!!\n\n";
+inline constexpr char kModuleMissing[] = "\nFirmware module not found!!\n";
+inline constexpr char kClearStartLog[] =
+    "\nClear BMC MAC address, please wait......\n%s\n";
+inline constexpr char kClearStartScreen[] =
+    "\nClear BMC MAC address, please wait......\n";
+inline constexpr char kClearDoneLog[] = "\nClear BMC MAC address finish!!\n\n";
+inline constexpr char kClearDoneScreen[] = "\nClear BMC MAC address finish!!\n";
+
+// ---- LAN settings ----
+inline constexpr char kLanSourceStatic[] = "01";
+inline constexpr char kLanSourceDhcp[] = "02";
+inline constexpr char kLanNotExist[] = "BMC LAN[%d] is not Exist!!!\n";
+
+inline constexpr char kReadLanSource[] = "ipmitool 20 30 02 0%d 04 00 00";
+inline constexpr char kReadLanIp[] = "ipmitool 20 30 02 0%d 03 00 00";
+inline constexpr char kReadLanMask[] = "ipmitool 20 30 02 0%d 06 00 00";
+inline constexpr char kReadLanGateway[] = "ipmitool 20 30 02 0%d 0c 00 00";
+inline constexpr char kReadLanSourceLog[] = "\nRead BMC LAN[%d] IP Source\n%s\n";
+inline constexpr char kReadLanIpLog[] = "\nRead BMC LAN[%d] IP Address\n%s\n";
+inline constexpr char kReadLanMaskLog[] = "\nRead BMC LAN[%d] Subnet Mask\n%s\n";
+inline constexpr char kReadLanGatewayLog[] =
+    "\nRead BMC LAN[%d] Default Gateway\n%s\n";
+inline constexpr char kReadLanHeading[] = "\nRead BMC LAN[%d] Configuration\n";
+inline constexpr char kShowLanSource[] = "BMC LAN[%d] Configuration= %s";
+inline constexpr char kShowStatic[] = "(Static)\n";
+inline constexpr char kShowDhcp[] = "(DHCP)\n";
+inline constexpr char kShowLanIp[] = "BMC LAN[%d] IP Address= %ld.%ld.%ld.%ld\n";
+inline constexpr char kShowLanMask[] =
+    "BMC LAN[%d] Subnet Mask= %ld.%ld.%ld.%ld\n";
+inline constexpr char kShowLanGateway[] =
+    "BMC LAN[%d] Default Gateway= %ld.%ld.%ld.%ld\n";
+inline constexpr char kReadLanEndScreen[] = "\n\n";
+
+inline constexpr char kSetInProgress[] = "ipmitool 20 30 01 0%d 00 01";
+inline constexpr char kSetComplete[] = "ipmitool 20 30 01 0%d 00 00";
+inline constexpr char kSetLanLog[] = "\nSet BMC LAN[%d] Configuration parm\n%s\n";
+inline constexpr char kWriteLanHeading[] = "\nWrite BMC LAN[%d] Configuration\n";
+inline constexpr char kWriteLanSource[] = "ipmitool 20 30 01 0%d 04 %s";
+inline constexpr char kWriteLanIp[] = "ipmitool 20 30 01 0%d 03 %s";
+inline constexpr char kWriteLanMask[] = "ipmitool 20 30 01 0%d 06 %s";
+inline constexpr char kWriteLanGateway[] = "ipmitool 20 30 01 0%d 0c %s";
+inline constexpr char kWriteLanSourceLog[] =
+    "\nWrite BMC LAN[%d] IP Source\n%s\n";
+inline constexpr char kWriteLanIpLog[] = "\nWrite BMC LAN[%d] IP Address\n%s\n";
+inline constexpr char kWriteLanMaskLog[] =
+    "\nWrite BMC LAN[%d] Subnet Mask\n%s\n";
+inline constexpr char kWriteLanGatewayLog[] =
+    "\nWrite BMC LAN[%d] Default Gateway\n%s\n";
+inline constexpr char kJoinFour[] = "%s %s %s %s";
+
+// ---- MAC address ----
+inline constexpr char kReadMacRequest[] = "ipmitool 20 30 02 0%d 05 00 00";
+inline constexpr char kMacParmRequest[] = "ipmitool 20 30 01 01 C2 0%d";
+inline constexpr char kWriteMacRequest[] = "ipmitool 20 30 01 0%d 05 %s";
+inline constexpr char kReadMacLog[] = "\nRead BMC LAN[%d] MAC address\n%s\n";
+inline constexpr char kMacParmLog[] = "\nSet BMC LAN[%d] MAC parm\n%s\n";
+inline constexpr char kWriteMacLog[] = "\nWrite BMC LAN[%d] MAC address\n%s\n";
+inline constexpr char kMacFileMissingLog[] = "\nMACCONF File Doesn't Exist!\n";
+inline constexpr char kMacFileMissingScreen[] = "MACCONF File Doesn't Exist!\n";
+inline constexpr char kMacFileFormatLog[] = "\nMACCONF File Format Error!\n";
+inline constexpr char kMacFileFormatScreen[] = "MACCONF File Format Error!\n";
+inline constexpr char kShowMac[] = "\nBMC MAC[%d]= %s\n";
+inline constexpr char kReadMacScreen[] = "\nRead BMC LAN[%d] MAC address\n";
+inline constexpr char kWriteMacScreen[] = "\nWrite BMC LAN[%d] MAC address\n";
+inline constexpr char kMacInvalidLog[] = "BMC LAN[%d] MAC address invalid!!!\n";
+inline constexpr char kMacInvalidScreen[] =
+    "\nBMC LAN[%d] MAC address invalid!!!\n";
+inline constexpr char kMacRecord[] = "MAC%d %s\n";
+inline constexpr char kMacJoinColons[] = "%s:%s:%s:%s:%s:%s";
+inline constexpr char kMacJoinBlanks[] = "%s %s %s %s %s %s";
+
+// ---- FRU ----
+inline constexpr char kFruSaveProgram[] = "FRUBAT.EXE";
+inline constexpr char kReadFruLog[] = "\nRead FRU, please wait......";
+inline constexpr char kReadFruScreen[] = "\nRead FRU\n\n";
+inline constexpr char kWriteFruScreen[] = "\nWrite FRU\n\n";
+inline constexpr char kWriteFruLog[] = "\nFRU will update, please wait......";
+inline constexpr char kFruFileLog[] = "\nFRU file=%s\n";
+inline constexpr char kFruCommandLog[] = "\n%s\n";
+inline constexpr char kFruCommandTooLong[] = "FRU command too long, not run!!\n";
+inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
+inline constexpr char kFruCommandMarker[] = "ipmitool";
+
+}  // namespace pelkin::text

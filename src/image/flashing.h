@@ -1,0 +1,26 @@
+// Programming the BMC's SPI flash from the image file, and clearing the MAC
+// address by rewriting the area in front of the image's first module.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace pelkin {
+
+// The module scan: the block number (1 to 9) of the first 64 KiB block of
+// `image` that starts with a module header ("$MODULE$" and the value 0x55AA
+// at offset 62), or 0 when there is none.
+int find_first_module(std::FILE* image);
+
+// Flashes the whole image (`opt` "/a") or the image from its first module
+// on (any other option) through socflash.exe. Returns the programmer's exit
+// status: 0 for success, anything else for failure (-1: it could not be
+// started; 1: no module to flash from).
+int flash(Platform& sys, const char* imagefile, const char* opt);
+
+// Rewrites the flash in front of the image's first module, which clears the
+// MAC address, then waits for the BMC to come back. Starts a new run log.
+void clear_mac(Platform& sys, const char* imagefile);
+
+}  // namespace pelkin
