@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "driver/limits.h"
 #include "platform/platform.h"
@@ -45,8 +46,8 @@ class File {
   std::FILE* get() const { return f_; }
   explicit operator bool() const { return f_ != nullptr; }
   void close() {
-    if (f_ != nullptr) std::fclose(f_);
-    f_ = nullptr;
+    std::FILE* f = std::exchange(f_, nullptr);
+    if (f != nullptr) std::fclose(f);
   }
 
  private:

@@ -27,6 +27,8 @@ inline constexpr std::size_t kOptionSize = 5;
 
 // The image file name buffer.
 inline constexpr std::size_t kImageNameSize = 20;
+// The image file extension without its dot: 4 characters and the zero.
+inline constexpr std::size_t kExtensionSize = 5;
 
 // LAN numbers run from 1 to this count.
 inline constexpr int kLanCount = 1;
@@ -43,5 +45,7 @@ inline constexpr long kBlockSize = 0x10000;
 inline constexpr int kFirstCandidateBlock = 1;
 inline constexpr int kLastCandidateBlock = 9;
 inline constexpr std::size_t kModuleHeaderSize = 64;
+// Where the 16-bit little-endian module mark stands in the header.
+inline constexpr long kModuleMarkOffset = 62;
 
 }  // namespace pelkin

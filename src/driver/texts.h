@@ -83,6 +83,7 @@ inline constexpr char kListImages[] = "dir *.%s > %s";
 inline constexpr char kListingHeading[] = "Directory";
 inline constexpr char kDirectExtension[] = "bin";
 inline constexpr char kIpmiExtension[] = "ima";
+inline constexpr char kImageExtension[] = ".%s";  // appended to the base name
 inline constexpr char kImageMissingLog[] = "\n%s File Doesn't Exist!\n";
 inline constexpr char kImageMissingScreen[] = "%s File Doesn't Exist!\n";
 
@@ -132,6 +133,7 @@ inline constexpr char kReadLanEndScreen[] = "\n\n";
 
 inline constexpr char kSetInProgress[] = "ipmitool 20 30 01 0%d 00 01";
 inline constexpr char kSetComplete[] = "ipmitool 20 30 01 0%d 00 00";
+inline constexpr char kSetCommit[] = "ipmitool 20 30 01 0%d 00 02";
 inline constexpr char kSetLanLog[] = "\nSet BMC LAN[%d] Configuration parm\n%s\n";
 inline constexpr char kWriteLanHeading[] = "\nWrite BMC LAN[%d] Configuration\n";
 inline constexpr char kWriteLanSource[] = "ipmitool 20 30 01 0%d 04 %s";

@@ -1,0 +1,178 @@
+#include "driver/pelkin_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bmc/dialogue.h"
+#include "driver/capture.h"
+#include "driver/limits.h"
+#include "driver/texts.h"
+#include "image/flashing.h"
+#include "image/probe.h"
+#include "settings/fru.h"
+#include "settings/lan.h"
+#include "settings/mac.h"
+
+namespace pelkin {
+
+char version[10];
+
+namespace {
+
+bool is(const char* opt, const char* option) {
+  return std::strcmp(opt, option) == 0;
+}
+
+// Polls Get Device ID until token 1 of the answer reads "20": at most
+// kPollTimes requests, 5 seconds after each one that fails. Returns false
+// when the BMC never answered.
+bool readiness_poll(Platform& sys) {
+  const int times = kPollTimes;
+  int count = 0;
+  TokenSlots<10> word;
+  Buffer cmd = {};
+  while (count < times) {
+    word.empty();
+    compose(cmd, sizeof cmd, text::kGetDeviceIdCaptured, text::kCapture);
+    sys.run_command(cmd);
+    File capture(open_capture(sys));
+    read_tokens(capture.get(), word, 9);
+    capture.close();
+    if (is(word[1], text::kBmcAnswered)) return true;
+    sys.sleep_seconds(5);
+    ++count;
+  }
+  return false;
+}
+
+// Reports the flash result on the run log and the screen.
+void result_message(Platform& sys, int ret) {
+  if (ret != 0) {
+    log_append(sys, "%s", text::kUpdateFail);
+    screen(sys, "%s", text::kUpdateFail);
+    report_failure();
+  } else {
+    log_append(sys, "%s", text::kUpdateDone);
+    screen(sys, "%s", text::kUpdateDone);
+  }
+}
+
+// The update sequence of "/u" and "/a". The restores run whatever the flash
+// returned.
+void update_sequence(Platform& sys, const char* opt, const char* imagefile,
+                     int bmcflag) {
+  const bool all = is(opt, text::kOptionUpdateAll);
+  read_fru(sys);
+  if (all) read_mac(sys, opt);
+  read_lan(sys, opt);
+  sys.sleep_seconds(3);
+  const int ret = flash(sys, imagefile, opt);
+  bmc_wait(sys);
+  get_version(sys, bmcflag);
+  write_fru(sys);
+  if (all) write_mac(sys, opt);
+  write_lan(sys);
+  result_message(sys, ret);
+}
+
+// The end of every sequence: the capture goes, and the exit code tells
+// whether any step reported a failure.
+int common_end(Platform& sys) {
+  remove_file(sys, text::kCapture);
+  return failure_reported() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(Platform& sys, int argc, char* argv[]) {
+  char opt[kOptionSize] = {};
+  char imagefile[kImageNameSize];
+  int bmcflag = 0;
+
+  // Start-up.
+  clear_failure();
+  remove_file(sys, text::kRunLog);
+  remove_file(sys, text::kCapture);
+  std::memset(imagefile, 0, sizeof imagefile);
+  empty_lan_tables();
+  std::snprintf(version, sizeof version, "%s", text::kVersion);
+  log_append(sys, text::kBanner, version);
+  screen(sys, text::kBanner, version);
+  // A longer argument is not copied, so it matches no option.
+  if (argc >= 2 && argv[1] != nullptr && std::strlen(argv[1]) < sizeof opt) {
+    std::snprintf(opt, sizeof opt, "%s", argv[1]);
+  }
+
+  // Force path: the whole "ima" image, nothing else.
+  if (is(opt, text::kOptionForce)) {
+    get_image_name(sys, 0, imagefile);
+    const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
+    return ret == 0 && !failure_reported() ? 0 : 1;
+  }
+
+  // Probe and image discovery, for every other option text.
+  bmcflag = checkBMC(sys);
+  get_image_name(sys, bmcflag, imagefile);
+
+  // Direct path: a whole-image flash without any IPMI request.
+  if (bmcflag == 1) {
+    if (is(opt, text::kOptionHelp)) {
+      short_usage(sys);
+      return 0;
+    }
+    const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
+    screen(sys, "%s", text::kDirectPathGap);
+    sys.sleep_seconds(5);
+    get_version(sys, bmcflag);
+    result_message(sys, ret);
+    return common_end(sys);
+  }
+
+  // IPMI path.
+  if (argc != 2) {
+    usage(sys);
+    return 0;
+  }
+  if (!readiness_poll(sys)) {
+    log_append(sys, "%s", text::kNotReady);
+    screen(sys, "%s", text::kNotReady);
+    return 1;
+  }
+  if (is(opt, text::kOptionShow) || is(opt, text::kOptionReadMac)) {
+    read_mac(sys, opt);
+    if (is(opt, text::kOptionShow)) read_lan(sys, opt);
+  } else if (is(opt, text::kOptionWriteMac)) {
+    write_mac(sys, opt);
+    log_append(sys, "%s", text::kWriteMacFinishLog);
+    screen(sys, "%s", text::kWriteMacFinishScreen);
+  } else if (is(opt, text::kOptionClearMac)) {
+    clear_mac(sys, imagefile);
+  } else if (is(opt, text::kOptionUpdate) ||
+             is(opt, text::kOptionUpdateAll)) {
+    update_sequence(sys, opt, imagefile, bmcflag);
+  } else {
+    usage(sys);
+    return 0;
+  }
+  return common_end(sys);
+}
+
+void usage(Platform& sys) {
+  screen(sys, "%s", text::kUsageHead);
+  screen(sys, text::kUsageTitle, version);
+  screen(sys, "%s", text::kUsageSynopsis);
+  screen(sys, "%s", text::kUsageOptions);
+  screen(sys, "%s", text::kUsageShowRead);
+  screen(sys, "%s", text::kUsageWriteClear);
+  screen(sys, "%s", text::kUsageHelp);
+}
+
+void short_usage(Platform& sys) {
+  screen(sys, "%s", text::kUsageHead);
+  screen(sys, text::kUsageTitle, version);
+  screen(sys, "%s", text::kUsageSynopsis);
+  screen(sys, "%s", text::kShortUsageOptions);
+  screen(sys, "%s", text::kShortUsageHelp);
+}
+
+}  // namespace pelkin
