@@ -13,7 +13,8 @@ namespace {
 
 bool failure_flag = false;
 
-std::string vformat(const char* format, std::va_list args) {
+__attribute__((format(printf, 1, 0))) std::string vformat(
+    const char* format, std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   const int size = std::vsnprintf(nullptr, 0, format, args);

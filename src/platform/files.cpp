@@ -1,7 +1,11 @@
 #include "platform/files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -39,11 +43,20 @@ std::string resolve_name(const std::string& name) {
 }
 
 std::FILE* open_file_nocase(const char* name, const char* mode) {
-  return std::fopen(resolve_name(name).c_str(), mode);
+  std::FILE* file = std::fopen(resolve_name(name).c_str(), mode);
+  if (file == nullptr) return nullptr;
+  // A directory opens for reading here but is no file on DOS.
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
 }
 
 bool remove_file_nocase(const char* name) {
-  return std::remove(resolve_name(name).c_str()) == 0;
+  return ::unlink(resolve_name(name).c_str()) == 0;
 }
 
 }  // namespace pelkin

@@ -12,10 +12,11 @@ namespace pelkin {
 // else `name` unchanged (so that a new file gets the name as given).
 std::string resolve_name(const std::string& name);
 
-// fopen of the resolved name.
+// fopen of the resolved name. A directory is no file: nullptr.
 std::FILE* open_file_nocase(const char* name, const char* mode);
 
-// Deletes the file of the resolved name. Returns true when one was deleted.
+// Deletes the file of the resolved name (never a directory). Returns true
+// when one was deleted.
 bool remove_file_nocase(const char* name);
 
 // Letter-case-blind comparison of two file names (ASCII letters only).

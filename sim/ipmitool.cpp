@@ -1,0 +1,264 @@
+// The BMC as ipmitool reaches it: one raw request in, one answer line out.
+//
+// Request: "20 NF CMD DATA...", every byte two hexadecimal digits. The BMC
+// is the responder 20; NF is the net function/LUN byte.
+// Answer:  "20 RNF CMD CC DATA...", RNF = NF + 4 (the response net
+// function), CC the completion code, data bytes in lower case.
+//
+// Requests the BMC knows:
+//   18 01  Get Device ID
+//   30 01  Set LAN Configuration Parameters (00, 03, 04, 05, 06, 0c, C2)
+//   30 02  Get LAN Configuration Parameters (00, 03, 04, 05, 06, 0c)
+//   28 10  Get FRU Inventory Area Info
+//   28 11  Read FRU Data
+//   28 12  Write FRU Data
+#include <cstdio>
+
+#include "standins.h"
+
+namespace pelkin::sim {
+namespace {
+
+// Completion codes.
+constexpr std::uint8_t kOk = 0x00;
+constexpr std::uint8_t kParameterNotSupported = 0x80;
+constexpr std::uint8_t kSetInProgressAlready = 0x81;
+constexpr std::uint8_t kReadOnly = 0x82;
+constexpr std::uint8_t kInvalidCommand = 0xC1;
+constexpr std::uint8_t kBadLength = 0xC7;
+constexpr std::uint8_t kOutOfRange = 0xC9;
+constexpr std::uint8_t kNotPresent = 0xCB;
+constexpr std::uint8_t kInvalidData = 0xCC;
+constexpr std::uint8_t kBusy = 0xD5;
+
+// Net functions (the upper six bits of the NF byte).
+constexpr std::uint8_t kNetFnApp = 0x06;
+constexpr std::uint8_t kNetFnStorage = 0x0A;
+constexpr std::uint8_t kNetFnTransport = 0x0C;
+
+constexpr std::uint8_t kLanChannel = 1;
+constexpr std::uint8_t kParameterRevision = 0x11;
+constexpr std::uint8_t kSetInProgress = 0x00;
+constexpr std::uint8_t kMacAddress = 0x05;
+constexpr std::uint8_t kMacUnlock = 0xC2;
+
+struct Answer {
+  std::uint8_t code = kOk;
+  Bytes data;
+};
+
+Answer fail(std::uint8_t code) {
+  return {code, {}};
+}
+
+Answer get_device_id(const Board& board, const Bytes& data) {
+  if (!data.empty()) return fail(kBadLength);
+  const Version version = firmware_version(board.flash);
+  // Device ID, device revision, firmware revision (major, minor in BCD),
+  // IPMI version 2.0, additional device support, manufacturer ID (3
+  // bytes), product ID (2 bytes), auxiliary firmware revision (4 bytes).
+  return {kOk,
+          {0x20, 0x01, static_cast<std::uint8_t>(version.major & 0x7F),
+           to_bcd(version.minor), 0x02, 0xBF, 0x7A, 0x9D, 0x00, 0x01, 0x0B,
+           0x00, 0x00, 0x00, 0x00}};
+}
+
+// The channel byte of a LAN request names a LAN that exists.
+bool lan_present(const Board& board, std::uint8_t channel_byte) {
+  return (channel_byte & 0x0F) == kLanChannel && board.config.lan1;
+}
+
+Answer get_lan(const Board& board, const Bytes& data) {
+  if (data.empty()) return fail(kBadLength);
+  if (!lan_present(board, data[0])) return fail(kInvalidData);
+  if (data.size() != 4) return fail(kBadLength);
+  const std::uint8_t selector = data[1];
+  Bytes value;
+  if (selector == kSetInProgress) {
+    value = {static_cast<std::uint8_t>(board.running.set_in_progress ? 1 : 0)};
+  } else if (selector == kMacAddress) {
+    const Mac mac = read_mac(board.flash);
+    value.assign(mac.begin(), mac.end());
+  } else if (lan_parameter_size(selector) != 0) {
+    value = read_lan_parameter(board.flash, selector);
+  } else {
+    return fail(kParameterNotSupported);
+  }
+  Answer answer{kOk, {kParameterRevision}};
+  if ((data[0] & 0x80) == 0) {  // bit 7: revision only
+    answer.data.insert(answer.data.end(), value.begin(), value.end());
+  }
+  return answer;
+}
+
+Answer set_in_progress(Board& board, const Bytes& value) {
+  Running& running = board.running;
+  if (value.size() != 1) return fail(kBadLength);
+  switch (value[0]) {
+    case 0x01:  // set in progress
+      if (running.set_in_progress) return fail(kSetInProgressAlready);
+      running.set_in_progress = true;
+      running.commit_seen = false;
+      running.staged.clear();
+      return {};
+    case 0x02:  // commit write
+      if (board.config.rollback && running.set_in_progress) {
+        running.commit_seen = true;
+      }
+      return {};
+    case 0x00:  // set complete
+      if (running.set_in_progress && board.config.rollback &&
+          running.commit_seen) {
+        for (const auto& [selector, data] : running.staged) {
+          write_lan_parameter(board.flash, selector, data);
+        }
+      }
+      running.set_in_progress = false;
+      running.commit_seen = false;
+      running.staged.clear();
+      return {};
+    default:
+      return fail(kInvalidData);
+  }
+}
+
+Answer set_lan(Board& board, const Bytes& data) {
+  if (data.empty()) return fail(kBadLength);
+  if (!lan_present(board, data[0])) return fail(kInvalidData);
+  Running& running = board.running;
+  if (running.busy_left != 0) {
+    if (running.busy_left > 0) --running.busy_left;
+    return fail(kBusy);
+  }
+  if (data.size() < 2) return fail(kBadLength);
+  const std::uint8_t selector = data[1];
+  const Bytes value(data.begin() + 2, data.end());
+
+  if (selector == kSetInProgress) return set_in_progress(board, value);
+
+  if (selector == kMacUnlock) {
+    if (value.size() != 1) return fail(kBadLength);
+    if (value[0] != 0x00) return fail(kInvalidData);  // LAN slot 0 only
+    running.mac_unlocked = true;
+    return {};
+  }
+
+  if (selector == kMacAddress) {
+    if (value.size() != kMacSize) return fail(kBadLength);
+    if (!running.mac_unlocked) return fail(kReadOnly);
+    if ((value[0] & 0x01) != 0) return fail(kInvalidData);  // multicast
+    Mac mac{};
+    std::copy(value.begin(), value.end(), mac.begin());
+    write_mac(board.flash, mac);
+    return {};
+  }
+
+  const std::size_t size = lan_parameter_size(selector);
+  if (size == 0) return fail(kParameterNotSupported);
+  if (value.size() != size) return fail(kBadLength);
+  if (selector == 0x04 && value[0] > 0x04) return fail(kInvalidData);
+  if (board.config.rollback && running.set_in_progress) {
+    running.staged[selector] = value;
+  } else {
+    write_lan_parameter(board.flash, selector, value);
+  }
+  return {};
+}
+
+std::size_t le16(const Bytes& data, std::size_t at) {
+  return data[at] | (static_cast<std::size_t>(data[at + 1]) << 8);
+}
+
+Answer fru_command(Board& board, std::uint8_t command, const Bytes& data) {
+  const std::size_t minimum = command == 0x10 ? 1 : 4;
+  if (data.size() < minimum) return fail(kBadLength);
+  if (command != 0x12 && data.size() != minimum) return fail(kBadLength);
+  if (data[0] != 0x00) return fail(kNotPresent);  // FRU device 0 only
+  const std::size_t size = fru_size(board.flash);
+
+  if (command == 0x10) {  // Get FRU Inventory Area Info
+    return {kOk,
+            {static_cast<std::uint8_t>(size & 0xFF),
+             static_cast<std::uint8_t>(size >> 8), 0x00}};  // byte access
+  }
+  const std::size_t offset = le16(data, 1);
+  if (command == 0x11) {  // Read FRU Data
+    if (offset >= size) return fail(kOutOfRange);
+    const std::size_t count = std::min<std::size_t>(data[3], size - offset);
+    const Bytes fru = read_fru(board.flash);
+    Answer answer{kOk, {static_cast<std::uint8_t>(count)}};
+    answer.data.insert(
+        answer.data.end(), fru.begin() + static_cast<std::ptrdiff_t>(offset),
+        fru.begin() + static_cast<std::ptrdiff_t>(offset + count));
+    return answer;
+  }
+  // Write FRU Data
+  const Bytes bytes(data.begin() + 3, data.end());
+  if (bytes.empty() || bytes.size() > 0xFF) return fail(kBadLength);
+  if (!write_fru(board.flash, offset, bytes)) return fail(kOutOfRange);
+  return {kOk, {static_cast<std::uint8_t>(bytes.size())}};
+}
+
+Answer dispatch(Board& board, std::uint8_t netfn_lun, std::uint8_t command,
+                const Bytes& data) {
+  const std::uint8_t netfn = netfn_lun >> 2;
+  if (netfn == kNetFnApp && command == 0x01) {
+    return get_device_id(board, data);
+  }
+  if (netfn == kNetFnTransport && command == 0x01) return set_lan(board, data);
+  if (netfn == kNetFnTransport && command == 0x02) return get_lan(board, data);
+  if (netfn == kNetFnStorage && command >= 0x10 && command <= 0x12) {
+    return fru_command(board, command, data);
+  }
+  return fail(kInvalidCommand);
+}
+
+}  // namespace
+
+Outcome ipmitool_request(Board& board, const std::string& request) {
+  Bytes bytes;
+  for (const std::string& word : split_words(request)) {
+    const auto byte = parse_hex_byte(word);
+    if (!byte) {
+      return {"Error: malformed request \"" + request + "\": \"" + word +
+                  "\" is not a byte of two hexadecimal digits\n",
+              1};
+    }
+    bytes.push_back(*byte);
+  }
+  if (bytes.size() < 3) {
+    return {"Error: malformed request \"" + request +
+                "\": responder, net function and command expected\n",
+            1};
+  }
+  if (bytes[0] != 0x20) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Error: no response from responder %02X\n",
+                  bytes[0]);
+    return {text, 1};
+  }
+  Running& running = board.running;
+  if (running.silent_left != 0) {
+    if (running.silent_left > 0) --running.silent_left;
+    return {"Error: no response from BMC\n", 1};
+  }
+
+  const Answer answer = dispatch(board, bytes[1], bytes[2],
+                                 Bytes(bytes.begin() + 3, bytes.end()));
+  char head[16];
+  std::snprintf(head, sizeof head, "20 %02X %02X %02X",
+                static_cast<std::uint8_t>(bytes[1] + 4), bytes[2], answer.code);
+  std::string line = head;
+  if (!answer.data.empty()) line += " " + hex_bytes(answer.data, " ");
+  return {line + "\n", 0};
+}
+
+int ipmitool_main(const std::vector<std::string>& args) {
+  const std::string request =
+      join_words(std::vector<std::string>(args.begin() + 1, args.end()));
+  return run_on_board("ipmitool", request, [&](Board& board) {
+    return ipmitool_request(board, request);
+  });
+}
+
+}  // namespace pelkin::sim

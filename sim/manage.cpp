@@ -1,0 +1,681 @@
+// pelkin-board: sets up, changes and inspects simulated boards.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "standins.h"
+
+namespace pelkin::sim {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  pelkin-board init DIR [options]     make DIR ready to run the tool in\n"
+    "  pelkin-board image FILE [options]   write a sample firmware image\n"
+    "  pelkin-board set DIR KEY=VALUE...   change settings and faults\n"
+    "  pelkin-board show [--kv] [DIR]      print the board's state\n"
+    "  pelkin-board flash-equals DIR FILE [--from N] [--to N]\n"
+    "                   compare flash and file over [from, to): exit 0 equal,\n"
+    "                   1 different, 2 error (default: the whole file)\n"
+    "\n"
+    "Board settings (init, set) and image settings (image, init):\n"
+    "  --version X.Y     firmware version, minor 0..99 (2.5 is 2.05)\n"
+    "  --mac M           MAC address of LAN 1, 00:11:22:33:44:55\n"
+    "  --source S        IP address source: static, dhcp or 00..04\n"
+    "  --ip A --mask A --gw A   IP address, subnet mask, default gateway\n"
+    "  --fru-serial S    FRU board serial number (image default: blank FRU)\n"
+    "  --fru-size N      FRU inventory size in bytes (default 256)\n"
+    "  --modules LIST    blocks with a module header, e.g. 2,5 or none\n"
+    "  --size N          image size (image command; default 0x100000)\n"
+    "init only:\n"
+    "  --flash-size N    size of the board's flash (default 0x100000)\n"
+    "  --image-version X.Y   sample image version (default: board's + 1)\n"
+    "  --image-size N    sample image size (default: the flash size)\n"
+    "  --no-image        no sample image\n"
+    "  --register HEX    value at 1e6e207c (default 4010303; 2010003 or\n"
+    "                    2010103 select the direct path and rom.bin)\n"
+    "  --no-lan1         LAN 1 missing: every LAN request answers CC\n"
+    "  --silent N        requests unanswered after a restart (default 3,\n"
+    "                    -1 never answers)\n"
+    "  --busy N          Set LAN requests answered D5 after a restart\n"
+    "                    (default 1, -1 always busy)\n"
+    "  --flash-fail-after N  socflash fails after writing N bytes\n"
+    "  --rollback        stage LAN writes until set complete after commit\n"
+    "set keys: register lan1 silent busy rollback flash-fail-after mac\n"
+    "  source ip mask gw version fru-serial fru-size fru(hex) restart=now\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+  std::vector<std::string> positional;
+
+  bool has(const std::string& key) const { return values.count(key) != 0; }
+  const std::string& at(const std::string& key) const { return values.at(key); }
+};
+
+Options parse_options(const std::vector<std::string>& args, std::size_t from,
+                      const std::set<std::string>& value_keys,
+                      const std::set<std::string>& flag_keys) {
+  Options options;
+  for (std::size_t i = from; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0) {
+      options.positional.push_back(arg);
+      continue;
+    }
+    std::string key = arg.substr(2);
+    std::optional<std::string> value;
+    const std::size_t eq = key.find('=');
+    if (eq != std::string::npos) {
+      value = key.substr(eq + 1);
+      key = key.substr(0, eq);
+    }
+    if (flag_keys.count(key) != 0 && !value) {
+      options.flags.insert(key);
+    } else if (value_keys.count(key) != 0) {
+      if (!value) {
+        if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+        value = args[++i];
+      }
+      options.values[key] = *value;
+    } else {
+      throw UsageError("unknown option " + arg);
+    }
+  }
+  return options;
+}
+
+// ---- Values of options and keys ----
+
+Mac need_mac(const std::string& text) {
+  const auto mac = parse_mac(text);
+  if (!mac) throw UsageError("bad MAC address \"" + text + "\"");
+  return *mac;
+}
+
+Ipv4 need_ipv4(const std::string& text) {
+  const auto ip = parse_ipv4(text);
+  if (!ip) throw UsageError("bad IPv4 address \"" + text + "\"");
+  return *ip;
+}
+
+std::uint8_t need_source(const std::string& text) {
+  const std::string word = lower(text);
+  if (word == "static") return kSourceStatic;
+  if (word == "dhcp") return kSourceDhcp;
+  const auto byte = parse_hex_byte(word);
+  if (!byte || *byte > 4) {
+    throw UsageError("bad IP address source \"" + text +
+                     "\" (static, dhcp or 00..04)");
+  }
+  return *byte;
+}
+
+Version need_version(const std::string& text) {
+  const auto version = parse_version(text);
+  if (!version) throw UsageError("bad version \"" + text + "\" (X.Y)");
+  return *version;
+}
+
+unsigned long long need_number(const std::string& what,
+                               const std::string& text) {
+  const auto value = parse_number(text);
+  if (!value) throw UsageError("bad number for " + what + ": \"" + text + "\"");
+  return *value;
+}
+
+int need_count(const std::string& what, const std::string& text) {
+  if (text == "-1") return -1;
+  const auto value = need_number(what, text);
+  if (value > 1000000000ULL) throw UsageError(what + " too large");
+  return static_cast<int>(value);
+}
+
+bool need_flag(const std::string& what, const std::string& text) {
+  const std::string word = lower(text);
+  if (word == "on" || word == "yes" || word == "1" || word == "present") {
+    return true;
+  }
+  if (word == "off" || word == "no" || word == "0" || word == "missing") {
+    return false;
+  }
+  throw UsageError("bad value for " + what + ": \"" + text + "\" (on/off)");
+}
+
+std::uint32_t need_register(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' &&
+      (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+  }
+  const auto value = parse_hex(digits);
+  if (!value || *value > 0xFFFFFFFFULL) {
+    throw UsageError("bad register value \"" + text + "\" (hexadecimal)");
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::vector<unsigned> need_modules(const std::string& text) {
+  std::vector<unsigned> blocks;
+  if (lower(text) == "none" || text.empty()) return blocks;
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    blocks.push_back(static_cast<unsigned>(need_number("--modules", item)));
+  }
+  return blocks;
+}
+
+Bytes need_hex_bytes(const std::string& text) {
+  if (text.size() % 2 != 0) throw UsageError("odd number of hex digits");
+  Bytes bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const auto byte = parse_hex_byte(text.substr(i, 2));
+    if (!byte) throw UsageError("bad hex digits \"" + text.substr(i, 2) + "\"");
+    bytes.push_back(*byte);
+  }
+  return bytes;
+}
+
+// ---- Images ----
+
+struct ImageDefaults {
+  Version version;
+  Settings settings;
+  std::string fru_serial;  // empty: a blank FRU
+  std::size_t fru_size = 256;
+  std::size_t size = 0x100000;
+  std::vector<unsigned> modules{2};
+};
+
+ImageDefaults board_defaults() {
+  ImageDefaults d;
+  d.version = {1, 0};
+  d.settings.mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  d.settings.source = kSourceStatic;
+  d.settings.ip = {192, 168, 1, 20};
+  d.settings.mask = {255, 255, 255, 0};
+  d.settings.gateway = {192, 168, 1, 1};
+  d.fru_serial = "SN0001";
+  return d;
+}
+
+ImageDefaults image_defaults() {
+  ImageDefaults d;
+  d.version = {2, 0};
+  d.settings.mac = {0, 0, 0, 0, 0, 0};
+  d.settings.source = kSourceDhcp;
+  return d;
+}
+
+Bytes fru_for(const std::string& serial, std::size_t size) {
+  if (size > kFruMaxSize) throw UsageError("FRU size larger than 16 KiB");
+  if (serial.empty()) return Bytes(size, 0x00);
+  try {
+    return make_fru(serial, size);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+}
+
+// The image the options describe. `size_key` and `version_key` name the
+// options that give its size and version.
+ImageSpec spec_from(const Options& o, ImageDefaults d,
+                    const std::string& size_key,
+                    const std::string& version_key) {
+  ImageSpec spec;
+  spec.size =
+      o.has(size_key) ? need_number("--" + size_key, o.at(size_key)) : d.size;
+  spec.modules = o.has("modules") ? need_modules(o.at("modules")) : d.modules;
+  spec.version =
+      o.has(version_key) ? need_version(o.at(version_key)) : d.version;
+  spec.settings = d.settings;
+  if (o.has("mac")) spec.settings.mac = need_mac(o.at("mac"));
+  if (o.has("source")) spec.settings.source = need_source(o.at("source"));
+  if (o.has("ip")) spec.settings.ip = need_ipv4(o.at("ip"));
+  if (o.has("mask")) spec.settings.mask = need_ipv4(o.at("mask"));
+  if (o.has("gw")) spec.settings.gateway = need_ipv4(o.at("gw"));
+  const std::string serial =
+      o.has("fru-serial") ? o.at("fru-serial") : d.fru_serial;
+  const std::size_t fru_bytes =
+      o.has("fru-size") ? need_number("--fru-size", o.at("fru-size"))
+                        : d.fru_size;
+  spec.settings.fru = fru_for(serial, fru_bytes);
+  return spec;
+}
+
+Bytes build(const ImageSpec& spec) {
+  try {
+    return build_image(spec);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::string error;
+  if (!write_file_atomic(path, std::string(bytes.begin(), bytes.end()),
+                         error)) {
+    throw std::runtime_error(error);
+  }
+}
+
+const std::set<std::string> kImageKeys = {
+    "size", "modules", "version", "mac",        "source",
+    "ip",   "mask",    "gw",      "fru-serial", "fru-size"};
+
+int image_command(const std::vector<std::string>& args) {
+  const Options o = parse_options(args, 2, kImageKeys, {});
+  if (o.positional.size() != 1) throw UsageError("image FILE expected");
+  const ImageSpec spec = spec_from(o, image_defaults(), "size", "version");
+  write_bytes(o.positional[0], build(spec));
+  std::printf("%s: %zu bytes, version %s, first module at block %s\n",
+              o.positional[0].c_str(), spec.size,
+              format_version(spec.version).c_str(),
+              spec.modules.empty()
+                  ? "none"
+                  : std::to_string(*std::min_element(spec.modules.begin(),
+                                                     spec.modules.end()))
+                        .c_str());
+  return 0;
+}
+
+// ---- init ----
+
+fs::path self_path(const std::string& argv0) {
+  std::error_code ec;
+  const fs::path linked = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) return linked;
+  return fs::absolute(argv0);
+}
+
+void install_program(const fs::path& self, const fs::path& target) {
+  fs::path temp = target;
+  temp += ".new";
+  fs::copy_file(self, temp, fs::copy_options::overwrite_existing);
+  fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  fs::rename(temp, target);
+}
+
+bool direct_path_register(std::uint32_t value) {
+  return value == 0x2010003 || value == 0x2010103;
+}
+
+constexpr const char* kProgramNames[] = {"ipmitool", "read.exe", "socflash.exe",
+                                         "FRUBAT.EXE"};
+
+int init_command(const std::vector<std::string>& args) {
+  const Options o = parse_options(
+      args, 2,
+      {"flash-size", "image-size", "modules", "version", "image-version", "mac",
+       "source", "ip", "mask", "gw", "fru-serial", "fru-size", "register",
+       "silent", "busy", "flash-fail-after"},
+      {"no-lan1", "rollback", "no-image"});
+  if (o.positional.size() != 1) throw UsageError("init DIR expected");
+  const fs::path dir = o.positional[0];
+
+  Board board;
+  const ImageSpec flash_spec =
+      spec_from(o, board_defaults(), "flash-size", "version");
+  board.flash = build(flash_spec);
+  Config& c = board.config;
+  if (o.has("register")) c.register_value = need_register(o.at("register"));
+  c.lan1 = o.flags.count("no-lan1") == 0;
+  if (o.has("silent")) c.silent = need_count("--silent", o.at("silent"));
+  if (o.has("busy")) c.busy = need_count("--busy", o.at("busy"));
+  if (o.has("flash-fail-after")) {
+    c.flash_fail_after = static_cast<long long>(
+        need_number("--flash-fail-after", o.at("flash-fail-after")));
+  }
+  c.rollback = o.flags.count("rollback") != 0;
+
+  // The sample image: the image's own defaults, the board's layout.
+  ImageDefaults sample = image_defaults();
+  sample.version = {
+      flash_spec.version.major < 127 ? flash_spec.version.major + 1 : 0, 0};
+  sample.size = flash_spec.size;
+  sample.modules = flash_spec.modules;
+  sample.fru_size = flash_spec.settings.fru.size();
+  Options sample_options;
+  for (const char* key : {"image-size", "image-version"}) {
+    if (o.has(key)) sample_options.values[key] = o.at(key);
+  }
+  const ImageSpec image_spec =
+      spec_from(sample_options, sample, "image-size", "image-version");
+  const Bytes image = build(image_spec);
+
+  fs::create_directories(dir);
+  const fs::path state_dir = dir / kBoardSubdir;
+  fs::create_directories(state_dir);
+  fs::remove(state_dir / kHistoryFile);
+  std::string error;
+  if (!save_board(state_dir, board, error)) throw std::runtime_error(error);
+
+  const fs::path self = self_path(args[0]);
+  for (const char* name : kProgramNames) install_program(self, dir / name);
+
+  fs::remove(dir / "rom.ima");
+  fs::remove(dir / "rom.bin");
+  const char* image_name =
+      direct_path_register(c.register_value) ? "rom.bin" : "rom.ima";
+  if (o.flags.count("no-image") == 0) write_bytes(dir / image_name, image);
+
+  std::printf("Board ready in %s: flash %zu bytes, firmware %s, MAC %s\n",
+              dir.string().c_str(), board.flash.size(),
+              format_version(flash_spec.version).c_str(),
+              format_mac(flash_spec.settings.mac).c_str());
+  std::printf("Programs: ipmitool read.exe socflash.exe FRUBAT.EXE\n");
+  if (o.flags.count("no-image") == 0) {
+    std::printf("Sample image: %s, version %s\n", image_name,
+                format_version(image_spec.version).c_str());
+  }
+  std::printf("State: %s\n", state_dir.string().c_str());
+  return 0;
+}
+
+// ---- set ----
+
+fs::path board_dir_argument(const std::string& workdir) {
+  return state_dir_of(fs::path(workdir));
+}
+
+Board load_or_throw(const fs::path& state_dir) {
+  Board board;
+  std::string error;
+  if (!load_board(state_dir, board, error)) throw std::runtime_error(error);
+  return board;
+}
+
+void apply_setting(Board& board, std::string key, const std::string& value) {
+  std::replace(key.begin(), key.end(), '_', '-');
+  Config& c = board.config;
+  if (key == "register") {
+    c.register_value = need_register(value);
+  } else if (key == "lan1") {
+    c.lan1 = need_flag(key, value);
+  } else if (key == "silent") {
+    c.silent = need_count(key, value);
+  } else if (key == "busy") {
+    c.busy = need_count(key, value);
+  } else if (key == "rollback") {
+    c.rollback = need_flag(key, value);
+  } else if (key == "flash-fail-after") {
+    c.flash_fail_after = lower(value) == "off" || value == "-1"
+                             ? -1
+                             : static_cast<long long>(need_number(key, value));
+  } else if (key == "restart") {
+    if (lower(value) != "now") throw UsageError("restart=now expected");
+    board.restart();
+  } else if (key == "mac") {
+    write_mac(board.flash, need_mac(value));
+  } else if (key == "source") {
+    write_lan_parameter(board.flash, 0x04, {need_source(value)});
+  } else if (key == "ip" || key == "mask" || key == "gw") {
+    const Ipv4 ip = need_ipv4(value);
+    const std::uint8_t selector =
+        key == "ip" ? 0x03 : (key == "mask" ? 0x06 : 0x0c);
+    write_lan_parameter(board.flash, selector, Bytes(ip.begin(), ip.end()));
+  } else if (key == "version") {
+    if (!set_firmware_version(board.flash, need_version(value))) {
+      throw UsageError("the flash holds no module to carry a version");
+    }
+  } else if (key == "fru-serial" || key == "fru-size") {
+    const Bytes current = read_fru(board.flash);
+    const std::string serial =
+        key == "fru-serial" ? value : fru_serial(current).value_or("");
+    const std::size_t size = key == "fru-size"
+                                 ? need_number(key, value)
+                                 : (current.empty() ? 256 : current.size());
+    replace_fru(board.flash, fru_for(serial, size));
+  } else if (key == "fru") {
+    const Bytes fru = need_hex_bytes(value);
+    if (!replace_fru(board.flash, fru)) throw UsageError("FRU too large");
+  } else {
+    throw UsageError("unknown key \"" + key + "\"");
+  }
+}
+
+int set_command(const std::vector<std::string>& args) {
+  if (args.size() < 4) throw UsageError("set DIR KEY=VALUE... expected");
+  const fs::path state_dir = board_dir_argument(args[2]);
+  Board board = load_or_throw(state_dir);
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    const std::size_t eq = args[i].find('=');
+    if (eq == std::string::npos) {
+      throw UsageError("KEY=VALUE expected, not \"" + args[i] + "\"");
+    }
+    apply_setting(board, args[i].substr(0, eq), args[i].substr(eq + 1));
+  }
+  std::string error;
+  if (!save_board(state_dir, board, error)) throw std::runtime_error(error);
+  append_history(state_dir,
+                 "pelkin-board " + join_words(std::vector<std::string>(
+                                       args.begin() + 2, args.end())));
+  return 0;
+}
+
+// ---- show ----
+
+std::string hex32(std::uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string crc_text(const Bytes& bytes) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08x",
+                static_cast<unsigned>(crc32(bytes.data(), bytes.size())));
+  return text;
+}
+
+std::string source_name(std::uint8_t source) {
+  switch (source) {
+    case 0x01:
+      return "static";
+    case 0x02:
+      return "DHCP";
+    case 0x03:
+      return "BIOS";
+    case 0x04:
+      return "other";
+    default:
+      return "unspecified";
+  }
+}
+
+Ipv4 address_of(const Board& board, std::uint8_t selector) {
+  const Bytes bytes = read_lan_parameter(board.flash, selector);
+  return {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+std::string show_kv(const Board& board) {
+  const Bytes& flash = board.flash;
+  const auto module = first_module(flash);
+  const Bytes fru = read_fru(flash);
+  std::ostringstream out;
+  out << "version=" << format_version(firmware_version(flash)) << "\n"
+      << "version_word=" << hex32(version_word(flash)) << "\n"
+      << "first_module=" << (module ? std::to_string(*module) : "none") << "\n"
+      << "mac=" << format_mac(read_mac(flash)) << "\n"
+      << "source=" << hex_bytes(read_lan_parameter(flash, 0x04), "") << "\n"
+      << "ip=" << format_ipv4(address_of(board, 0x03)) << "\n"
+      << "mask=" << format_ipv4(address_of(board, 0x06)) << "\n"
+      << "gw=" << format_ipv4(address_of(board, 0x0c)) << "\n"
+      << "settings_record=" << (has_settings_record(flash) ? "yes" : "no")
+      << "\n"
+      << "fru_size=" << fru.size() << "\n"
+      << "fru_serial=" << fru_serial(fru).value_or("") << "\n"
+      << "fru=" << hex_bytes(fru, "") << "\n"
+      << "flash_size=" << flash.size() << "\n"
+      << "flash_crc32=" << crc_text(flash) << "\n";
+  std::istringstream state(state_text(board));
+  std::string line;
+  while (std::getline(state, line)) {
+    if (!line.empty() && line[0] != '#') out << line << "\n";
+  }
+  return out.str();
+}
+
+std::string count_words(int count, const char* unit) {
+  if (count < 0) return "always";
+  return std::to_string(count) + " " + unit;
+}
+
+std::string show_person(const Board& board, const fs::path& state_dir) {
+  const Bytes& flash = board.flash;
+  const Config& c = board.config;
+  const Running& r = board.running;
+  const auto module = first_module(flash);
+  const Bytes fru = read_fru(flash);
+  const std::uint8_t source = read_lan_parameter(flash, 0x04)[0];
+  const auto serial = fru_serial(fru);
+  std::ostringstream out;
+  out << "Simulated board in " << state_dir.string() << "\n"
+      << "  firmware version    " << format_version(firmware_version(flash));
+  if (module) {
+    out << " (module at block " << *module << ", version word "
+        << hex32(version_word(flash)) << ")\n";
+  } else {
+    out << " (no module in the flash)\n";
+  }
+  out << "  MAC address (LAN 1) " << format_mac(read_mac(flash)) << "\n"
+      << "  LAN 1               " << (c.lan1 ? "present" : "missing") << "\n"
+      << "  IP address source   " << hex_bytes({source}, "") << " ("
+      << source_name(source) << ")\n"
+      << "  IP address          " << format_ipv4(address_of(board, 0x03))
+      << "\n"
+      << "  subnet mask         " << format_ipv4(address_of(board, 0x06))
+      << "\n"
+      << "  default gateway     " << format_ipv4(address_of(board, 0x0c))
+      << "\n"
+      << "  FRU                 " << fru.size() << " bytes, ";
+  if (serial) {
+    out << "serial " << (serial->empty() ? "(empty)" : *serial) << "\n";
+  } else {
+    out << (std::all_of(fru.begin(), fru.end(),
+                        [](std::uint8_t b) { return b == 0; })
+                ? "blank\n"
+                : "no board info area\n");
+  }
+  out << "  register 1e6e207c   " << hex32(c.register_value)
+      << (direct_path_register(c.register_value) ? " (direct path)\n"
+                                                 : " (IPMI path)\n")
+      << "  flash               " << flash.size() << " bytes, crc32 "
+      << crc_text(flash) << "\n"
+      << "Faults\n"
+      << "  silent after restart  "
+      << (c.silent < 0 ? std::string("never answers again")
+                       : count_words(c.silent, "requests"))
+      << "\n"
+      << "  busy after restart    " << count_words(c.busy, "Set requests")
+      << "\n"
+      << "  rollback              " << (c.rollback ? "on" : "off") << "\n"
+      << "  socflash fails after  "
+      << (c.flash_fail_after < 0
+              ? std::string("never")
+              : std::to_string(c.flash_fail_after) + " bytes")
+      << "\n"
+      << "BMC now\n"
+      << "  answers               "
+      << (r.silent_left == 0
+              ? std::string("yes")
+              : (r.silent_left < 0 ? std::string("never again")
+                                   : "after " + std::to_string(r.silent_left) +
+                                         " more requests"))
+      << "\n"
+      << "  busy for              "
+      << (r.busy_left < 0 ? std::string("ever")
+                          : std::to_string(r.busy_left) + " more Set requests")
+      << "\n"
+      << "  MAC unlocked          " << (r.mac_unlocked ? "yes" : "no") << "\n"
+      << "  set in progress       " << (r.set_in_progress ? "yes" : "no");
+  if (!r.staged.empty()) out << " (" << r.staged.size() << " staged writes)";
+  out << "\n"
+      << "  restarts " << r.restarts << ", flash writes " << r.flash_writes
+      << "\n";
+  return out.str();
+}
+
+int show_command(const std::vector<std::string>& args) {
+  const Options o = parse_options(args, 2, {}, {"kv"});
+  if (o.positional.size() > 1) throw UsageError("show [--kv] [DIR] expected");
+  const fs::path state_dir = o.positional.empty()
+                                 ? default_state_dir()
+                                 : board_dir_argument(o.positional[0]);
+  const Board board = load_or_throw(state_dir);
+  const std::string text =
+      o.flags.count("kv") != 0 ? show_kv(board) : show_person(board, state_dir);
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+// ---- flash-equals ----
+
+int flash_equals_command(const std::vector<std::string>& args) {
+  const Options o = parse_options(args, 2, {"from", "to"}, {});
+  if (o.positional.size() != 2) {
+    throw UsageError("flash-equals DIR FILE [--from N] [--to N] expected");
+  }
+  const Board board = load_or_throw(board_dir_argument(o.positional[0]));
+  const auto data = read_whole_file(o.positional[1]);
+  if (!data) throw std::runtime_error("cannot read " + o.positional[1]);
+  const unsigned long long from =
+      o.has("from") ? need_number("--from", o.at("from")) : 0;
+  const unsigned long long to =
+      o.has("to") ? need_number("--to", o.at("to")) : data->size();
+  if (from > to || to > data->size() || to > board.flash.size()) {
+    throw UsageError("range " + std::to_string(from) + ".." +
+                     std::to_string(to) + " outside the file (" +
+                     std::to_string(data->size()) + " bytes) or the flash (" +
+                     std::to_string(board.flash.size()) + " bytes)");
+  }
+  for (unsigned long long i = from; i < to; ++i) {
+    const auto file_byte = static_cast<std::uint8_t>((*data)[i]);
+    if (board.flash[i] != file_byte) {
+      std::printf("differs at 0x%llx: flash %02x, file %02x\n", i,
+                  board.flash[i], file_byte);
+      return 1;
+    }
+  }
+  std::printf("equal over 0x%llx..0x%llx\n", from, to);
+  return 0;
+}
+
+}  // namespace
+
+int manage_main(const std::vector<std::string>& args) {
+  try {
+    const std::string command = args.size() > 1 ? args[1] : "";
+    if (command == "init") return init_command(args);
+    if (command == "image") return image_command(args);
+    if (command == "set") return set_command(args);
+    if (command == "show") return show_command(args);
+    if (command == "flash-equals") return flash_equals_command(args);
+    if (command == "help" || command == "--help" || command == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    throw UsageError(command.empty() ? "no command"
+                                     : "unknown command \"" + command + "\"");
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "pelkin-board: %s\n\n%s", e.what(), kUsage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pelkin-board: %s\n", e.what());
+    return 2;
+  }
+}
+
+}  // namespace pelkin::sim

@@ -1,0 +1,43 @@
+// The frame every stand-in run shares: load the board, act, print, save.
+#include <cstdio>
+
+#include "standins.h"
+
+namespace pelkin::sim {
+
+namespace {
+
+std::string last_line(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1));
+}
+
+}  // namespace
+
+int run_on_board(const std::string& name, const std::string& request,
+                 const std::function<Outcome(Board&)>& act) {
+  const std::filesystem::path dir = default_state_dir();
+  Board board;
+  std::string error;
+  if (!load_board(dir, board, error)) {
+    std::printf("Error: %s (run \"pelkin-board init DIR\" first, or set %s)\n",
+                error.c_str(), kBoardDirVariable);
+    return 3;
+  }
+  const Outcome outcome = act(board);
+  std::fputs(outcome.output.c_str(), stdout);
+  std::fflush(stdout);
+  if (!save_board(dir, board, error)) {
+    std::printf("Error: board state not saved: %s\n", error.c_str());
+    return 3;
+  }
+  append_history(dir, name + (request.empty() ? "" : " ") + request + " => " +
+                          last_line(outcome.output) + " [exit " +
+                          std::to_string(outcome.status) + "]");
+  return outcome.status;
+}
+
+}  // namespace pelkin::sim

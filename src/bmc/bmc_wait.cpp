@@ -1,0 +1,34 @@
+#include <cstring>
+
+#include "bmc/dialogue.h"
+#include "driver/capture.h"
+#include "driver/limits.h"
+#include "driver/texts.h"
+
+namespace pelkin {
+
+void bmc_wait(Platform& sys) {
+  remove_file(sys, text::kCapture);
+  const int times = kPollTimes;
+  screen(sys, "%s", text::kRestartWait);
+  sys.sleep_seconds(30);
+
+  TokenSlots<10> word;
+  Buffer cmd = {};
+  for (int poll = 0; poll < times; ++poll) {
+    word.empty();
+    compose(cmd, sizeof cmd, text::kGetDeviceIdCaptured, text::kCapture);
+    sys.run_command(cmd);
+    File capture(open_capture(sys));
+    read_tokens(capture.get(), word, 9);
+    capture.close();
+    if (std::strcmp(word[1], text::kBmcAnswered) == 0) return;
+    sys.sleep_seconds(5);
+  }
+
+  log_append(sys, "%s", text::kRestartFail);
+  screen(sys, "%s", text::kRestartFail);
+  stop(sys, 1);
+}
+
+}  // namespace pelkin

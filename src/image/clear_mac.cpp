@@ -1,0 +1,35 @@
+#include "bmc/dialogue.h"
+#include "driver/capture.h"
+#include "driver/texts.h"
+#include "image/flashing.h"
+
+namespace pelkin {
+
+void clear_mac(Platform& sys, const char* imagefile) {
+  remove_file(sys, text::kRunLog);
+  remove_file(sys, text::kCapture);
+
+  File image(sys.open_file(imagefile, "rb"));
+  const int i = image ? find_first_module(image.get()) : 0;
+  image.close();
+  if (i == 0) {
+    log_append(sys, "%s", text::kModuleMissing);
+    screen(sys, "%s", text::kModuleMissing);
+    stop(sys, 1);
+  }
+  // Everything in front of the first module, which holds the MAC address.
+  Buffer cmd = {};
+  compose(cmd, sizeof cmd, text::kFlashBootArea, imagefile, i - 1);
+
+  log_append(sys, text::kClearStartLog, cmd);
+  screen(sys, "%s", text::kClearStartScreen);
+  sys.run_command(cmd);
+
+  log_append(sys, "%s", text::kRestartWait);
+  bmc_wait(sys);
+
+  log_append(sys, "%s", text::kClearDoneLog);
+  screen(sys, "%s", text::kClearDoneScreen);
+}
+
+}  // namespace pelkin

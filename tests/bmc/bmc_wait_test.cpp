@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bmc/dialogue.h"
+#include "driver/texts.h"
+#include "support/fake_platform.h"
+
+namespace pelkin {
+namespace {
+
+using testing::FakePlatform;
+using testing::ProcessEnded;
+using testing::Reply;
+
+constexpr char kPoll[] = "ipmitool 20 18 01 > tmp.log";
+constexpr char kAnswer[] = "20 01 51 02 02 BF 00 00 00\r\n";
+
+// A BMC that prints `silence` for its first `silent_polls` requests and
+// answers after that.
+void answer_after(FakePlatform& sys, int silent_polls,
+                  std::string silence = "Error: no response\r\n") {
+  sys.responder = [polls = 0, silent_polls,
+                   silence](const std::string& command) mutable -> Reply {
+    EXPECT_EQ(command, "ipmitool 20 18 01");
+    return {++polls > silent_polls ? kAnswer : silence};
+  };
+}
+
+// The exit code with which bmc_wait ended the process; nullopt when it
+// returned.
+std::optional<int> wait_for_bmc(FakePlatform& sys) {
+  try {
+    bmc_wait(sys);
+  } catch (const ProcessEnded& ended) {
+    return ended.code;
+  }
+  return std::nullopt;
+}
+
+std::vector<unsigned> restart_then_pauses(int pauses) {
+  std::vector<unsigned> sleeps{30};
+  sleeps.insert(sleeps.end(), pauses, 5);
+  return sleeps;
+}
+
+TEST(BmcWait, FirstAnswerEndsTheWaitWithoutPause) {
+  testing::ScratchDirectory dir;
+  FakePlatform sys;
+  answer_after(sys, 0);
+
+  EXPECT_EQ(wait_for_bmc(sys), std::nullopt);
+  EXPECT_EQ(sys.events, (std::vector<std::string>{
+                            std::string("print ") + text::kRestartWait,
+                            "sleep 30", std::string("run ") + kPoll}));
+  EXPECT_FALSE(testing::file_exists(text::kRunLog));
+}
+
+TEST(BmcWait, PollsFiveSecondsApartUntilTheBmcAnswers) {
+  for (int silent : {1, 2, 19}) {
+    SCOPED_TRACE(silent);
+    testing::ScratchDirectory dir;
+    FakePlatform sys;
+    answer_after(sys, silent);
+
+    EXPECT_EQ(wait_for_bmc(sys), std::nullopt);
+    EXPECT_EQ(sys.sleeps(), restart_then_pauses(silent));
+    EXPECT_EQ(sys.commands(),
+              std::vector<std::string>(silent + 1, std::string(kPoll)));
+    EXPECT_EQ(sys.screen(), text::kRestartWait);
+    EXPECT_FALSE(testing::file_exists(text::kRunLog));
+  }
+}
+
+TEST(BmcWait, SilentBmcEndsTheRunAfterTwentyPolls) {
+  testing::ScratchDirectory dir;
+  testing::write_file(text::kRunLog, "earlier\n");
+  FakePlatform sys;
+  answer_after(sys, 1000);
+
+  EXPECT_EQ(wait_for_bmc(sys), 1);
+  EXPECT_EQ(sys.sleeps(), restart_then_pauses(20));
+  EXPECT_EQ(sys.total_sleep(), 130u);
+  EXPECT_EQ(sys.commands().size(), 20u);
+  EXPECT_EQ(testing::read_file(text::kRunLog),
+            std::string("earlier\n") + text::kRestartFail);
+  EXPECT_EQ(sys.screen(), std::string(text::kRestartWait) + text::kRestartFail);
+  EXPECT_EQ(sys.events.back(), "end 1");
+}
+
+TEST(BmcWait, OnlyAFirstTokenOfExactly20IsAnAnswer) {
+  for (const char* silence :
+       {"", "\r\n\r\n", "200 01 51\r\n", "2 0 01\r\n", "0x20 01 51\r\n",
+        "Error 20 18 01\r\n", "20: 01 51\r\n"}) {
+    SCOPED_TRACE(silence);
+    testing::ScratchDirectory dir;
+    FakePlatform sys;
+    answer_after(sys, 1000, silence);
+
+    EXPECT_EQ(wait_for_bmc(sys), 1);
+    EXPECT_EQ(sys.commands().size(), 20u);
+  }
+}
+
+TEST(BmcWait, StaleCaptureIsDeletedSoAMissingCaptureStops) {
+  testing::ScratchDirectory dir;
+  testing::write_file(text::kCapture, kAnswer);
+  FakePlatform sys;
+  sys.responder = [](const std::string&) { return Reply{std::nullopt}; };
+
+  EXPECT_EQ(wait_for_bmc(sys), 1);
+  EXPECT_EQ(sys.commands(), (std::vector<std::string>{"del tmp.log", kPoll}));
+  EXPECT_EQ(sys.sleeps(), restart_then_pauses(0));
+  EXPECT_EQ(testing::read_file(text::kRunLog), text::kCaptureMissingLog);
+}
+
+}  // namespace
+}  // namespace pelkin

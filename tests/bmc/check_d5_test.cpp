@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bmc/dialogue.h"
+#include "driver/capture.h"
+#include "driver/texts.h"
+#include "support/fake_platform.h"
+
+namespace pelkin {
+namespace {
+
+using testing::FakePlatform;
+using testing::ProcessEnded;
+using testing::Reply;
+
+constexpr char kCmd[] = "ipmitool 20 30 01 01 04 01 > tmp.log";
+constexpr char kBusy[] = "20 30 01 D5\r\n";
+constexpr char kDone[] = "20 30 01 00\r\n";
+
+// The caller has just run kCmd, which left `first` in the capture; the
+// reruns get `reruns` in order.
+void script(FakePlatform& sys, const std::string& first,
+            std::vector<std::string> reruns) {
+  testing::write_file(text::kCapture, first);
+  sys.responder = [answers =
+                       std::deque<std::string>(reruns.begin(), reruns.end())](
+                      const std::string& command) mutable -> Reply {
+    EXPECT_EQ(command, "ipmitool 20 30 01 01 04 01");
+    if (answers.empty()) {
+      ADD_FAILURE() << "rerun beyond the script";
+      return {kDone};
+    }
+    std::string answer = answers.front();
+    answers.pop_front();
+    return {answer};
+  };
+}
+
+std::vector<std::string> reruns_of(int count) {
+  std::vector<std::string> events;
+  for (int k = 0; k < count; ++k) {
+    events.push_back("sleep 5");
+    events.push_back(std::string("run ") + kCmd);
+  }
+  return events;
+}
+
+struct BusyCase {
+  const char* name;
+  std::string first;
+  std::vector<std::string> reruns;
+};
+
+TEST(CheckD5, RerunsWhileToken4ReadsD5) {
+  const std::vector<std::string> nineteen_busy(19, kBusy);
+  std::vector<std::string> busy_then_done = nineteen_busy;
+  busy_then_done.push_back(kDone);
+  const BusyCase cases[] = {
+      {"answered at once", kDone, {}},
+      {"busy once", kBusy, {kDone}},
+      {"busy until the last allowed rerun", kBusy, busy_then_done},
+      {"lower-case d5", "20 30 01 d5\r\n", {}},
+      {"fewer than four tokens", "20 30 01\r\n", {}},
+      {"D5 as token 3", "20 30 D5\r\n", {}},
+      {"D5 as token 5", "20 30 01 00 D5\r\n", {}},
+      {"empty capture", "", {}},
+      {"token 4 on the next line", "20 30\r\n01 D5\r\n", {kDone}},
+  };
+  for (const BusyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDirectory dir;
+    clear_failure();
+    FakePlatform sys;
+    script(sys, c.first, c.reruns);
+
+    check_d5(sys, kCmd);
+    EXPECT_EQ(sys.events, reruns_of(static_cast<int>(c.reruns.size())));
+    EXPECT_EQ(testing::read_file(text::kCapture),
+              c.reruns.empty() ? c.first : c.reruns.back());
+    EXPECT_FALSE(testing::file_exists(text::kRunLog));
+    EXPECT_FALSE(failure_reported());
+  }
+}
+
+TEST(CheckD5, GivesUpAfterTwentyBusyReruns) {
+  testing::ScratchDirectory dir;
+  clear_failure();
+  FakePlatform sys;
+  script(sys, kBusy, std::vector<std::string>(20, kBusy));
+
+  check_d5(sys, kCmd);
+  std::vector<std::string> expected = reruns_of(20);
+  expected.push_back(std::string("print ") + text::kBusyLimit);
+  EXPECT_EQ(sys.events, expected);
+  EXPECT_EQ(testing::read_file(text::kRunLog), text::kBusyLimit);
+  EXPECT_EQ(testing::read_file(text::kCapture), kBusy);
+  EXPECT_TRUE(failure_reported());
+  clear_failure();
+}
+
+TEST(CheckD5, MissingCaptureStops) {
+  testing::ScratchDirectory dir;
+  FakePlatform sys;
+
+  try {
+    check_d5(sys, kCmd);
+    ADD_FAILURE() << "returned";
+  } catch (const ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 1);
+  }
+  EXPECT_EQ(testing::read_file(text::kRunLog), text::kCaptureMissingLog);
+  EXPECT_TRUE(sys.commands().empty());
+}
+
+}  // namespace
+}  // namespace pelkin

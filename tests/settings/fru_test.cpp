@@ -1,0 +1,217 @@
+// read_fru and the replay of "FRU.bat" by write_fru.
+#include "settings/fru.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/capture.h"
+#include "support/fake_platform.h"
+
+namespace pelkin {
+namespace {
+
+using testing::FakePlatform;
+using testing::file_exists;
+using testing::read_file;
+using testing::Reply;
+using testing::ScratchDirectory;
+using testing::write_file;
+
+const char kOpening[] =
+    "\nFRU will update, please wait......\nFRU file=FRU.bat\n";
+const char kFinish[] = "\nFRU update finish!!\n\n";
+
+class FruTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_failure();
+    sys.responder = [](const std::string&) { return Reply{"20 2c 12 00\n"}; };
+  }
+
+  ScratchDirectory dir;
+  FakePlatform sys;
+};
+
+// The commands run, without their redirection.
+std::vector<std::string> replayed(const FakePlatform& run) {
+  const std::string redirection = " > tmp.log";
+  std::vector<std::string> out;
+  for (std::string cmd : run.commands()) {
+    if (cmd.size() >= redirection.size() &&
+        cmd.compare(cmd.size() - redirection.size(), redirection.size(),
+                    redirection) == 0) {
+      cmd.erase(cmd.size() - redirection.size());
+    }
+    out.push_back(cmd);
+  }
+  return out;
+}
+
+// A command line of exactly `length` characters.
+std::string command_of_length(std::size_t length) {
+  std::string cmd = "ipmitool 20 0a 12 00";
+  while (cmd.size() + 3 <= length) cmd += " 01";
+  cmd.append(length - cmd.size(), '2');
+  return cmd;
+}
+
+TEST_F(FruTest, ReadRunsTheSaveProgramAndWaits) {
+  sys.responder = [](const std::string& cmd) {
+    if (cmd == "FRUBAT.EXE") write_file("FRU.bat", "ipmitool 20 28 12\r\n");
+    return Reply{"FRU saved\n"};
+  };
+  read_fru(sys);
+
+  // The program's output goes to the screen, not into a capture.
+  EXPECT_EQ(sys.events,
+            (std::vector<std::string>{"print \nRead FRU\n\n", "run FRUBAT.EXE",
+                                      "print FRU saved\n", "sleep 10"}));
+  EXPECT_EQ(read_file("update.log"), "\nRead FRU, please wait......");
+  EXPECT_FALSE(file_exists("tmp.log"));
+}
+
+TEST_F(FruTest, WithoutFruBatNothingHappens) {
+  write_fru(sys);
+  EXPECT_TRUE(sys.events.empty());
+  EXPECT_FALSE(file_exists("update.log"));
+}
+
+TEST_F(FruTest, ReplayRecordsEachCommandAndItsAnswer) {
+  write_file("FRU.bat",
+             "@echo off\r\nipmitool 20 28 12 00 00 00 01\r\n\r\n"
+             "ipmitool 20 28 12 00 08 00 02\r\n");
+  write_fru(sys);
+
+  EXPECT_EQ(sys.events, (std::vector<std::string>{
+                            "print \nWrite FRU\n\n",
+                            "run ipmitool 20 28 12 00 00 00 01 > tmp.log",
+                            "run ipmitool 20 28 12 00 08 00 02 > tmp.log",
+                            "sleep 1",
+                        }));
+  EXPECT_EQ(read_file("update.log"),
+            std::string(kOpening) +
+                "\nipmitool 20 28 12 00 00 00 01\n20 2c 12 00\n"
+                "\nipmitool 20 28 12 00 08 00 02\n20 2c 12 00\n" +
+                kFinish);
+  EXPECT_TRUE(file_exists("FRU.bat"));
+  EXPECT_FALSE(failure_reported());
+}
+
+TEST_F(FruTest, ReplayRunsExactlyTheLinesHoldingIpmitool) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::vector<std::string> run;
+  } cases[] = {
+      {"no command lines", "@echo off\r\nrem FRU of board 7\r\n\r\n", {}},
+      {"empty file", "", {}},
+      {"upper case", "IPMITOOL 20 28 12 00\r\nIpmiTool 20 28 12 01\r\n", {}},
+      {"after other text",
+       "C:\\BIN\\ipmitool 20 28 12 00\r\nrem run ipmitool later\r\n",
+       {"C:\\BIN\\ipmitool 20 28 12 00", "rem run ipmitool later"}},
+      {"inside a word", "xipmitoolx 1\n", {"xipmitoolx 1"}},
+      {"unix line ends",
+       "ipmitool 20 28 12 00\nipmitool 20 28 12 01\n",
+       {"ipmitool 20 28 12 00", "ipmitool 20 28 12 01"}},
+      {"last line without line end",
+       "ipmitool 20 28 12 00\r\nipmitool 20 28 12 01 ff",
+       {"ipmitool 20 28 12 00", "ipmitool 20 28 12 01 ff"}},
+      {"same line twice",
+       "ipmitool 20 28 12 00\r\nipmitool 20 28 12 00\r\n",
+       {"ipmitool 20 28 12 00", "ipmitool 20 28 12 00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    run.responder = sys.responder;
+    write_file("FRU.bat", c.file);
+    write_fru(run);
+
+    EXPECT_EQ(replayed(run), c.run);
+    EXPECT_EQ(run.screen(), "\nWrite FRU\n\n");
+    EXPECT_EQ(run.sleeps(), std::vector<unsigned>{1});
+    if (c.run.empty()) {
+      EXPECT_EQ(read_file("update.log"), std::string(kOpening) + kFinish);
+    }
+  }
+}
+
+// The interpreter takes 123 characters with the redirection: 113 of command.
+// Longer command lines are logged, reported and not run; the replay goes on.
+TEST_F(FruTest, CommandTooLongForTheInterpreterIsNotRun) {
+  const std::string fits = command_of_length(113);
+  const std::string too_long = command_of_length(114);
+  ASSERT_EQ(fits.size(), 113u);
+  ASSERT_EQ(too_long.size(), 114u);
+  write_file("FRU.bat", fits + "\r\n" + too_long + "\r\nipmitool 20 28 12\r\n");
+  write_fru(sys);
+
+  EXPECT_EQ(replayed(sys),
+            (std::vector<std::string>{fits, "ipmitool 20 28 12"}));
+  EXPECT_EQ(read_file("update.log"),
+            std::string(kOpening) + "\n" + fits + "\n20 2c 12 00\n" + "\n" +
+                too_long + "\nFRU command too long, not run!!\n" +
+                "\nipmitool 20 28 12\n20 2c 12 00\n" + kFinish);
+  EXPECT_TRUE(failure_reported());
+}
+
+// Lines longer than the 199-character line buffer are read to their line end;
+// one holding "ipmitool" anywhere is a command line that is too long.
+TEST_F(FruTest, OverlongLinesAreReadWhole) {
+  const std::string filler(195, 'x');
+  const struct {
+    const char* name;
+    std::string line;
+    bool command;
+  } cases[] = {
+      {"marker first", "ipmitool " + std::string(300, '1'), true},
+      {"marker after the buffer", std::string(250, ' ') + "ipmitool 20", true},
+      {"marker across the buffer end", filler + "ipmitool", true},
+      {"marker across a later piece end",
+       std::string(199, '-') + filler + "ipmitool", true},
+      {"no marker", std::string(450, '#'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    run.responder = sys.responder;
+    clear_failure();
+    write_file("FRU.bat", c.line + "\r\nipmitool 20 28 12\r\n");
+    write_fru(run);
+
+    EXPECT_EQ(run.commands(),
+              std::vector<std::string>{"ipmitool 20 28 12 > tmp.log"});
+    EXPECT_EQ(failure_reported(), c.command);
+    const std::string log = read_file("update.log");
+    if (c.command) {
+      EXPECT_EQ(log, std::string(kOpening) + "\n" + c.line.substr(0, 199) +
+                         "\nFRU command too long, not run!!\n" +
+                         "\nipmitool 20 28 12\n20 2c 12 00\n" + kFinish);
+    } else {
+      EXPECT_EQ(log, std::string(kOpening) +
+                         "\nipmitool 20 28 12\n20 2c 12 00\n" + kFinish);
+    }
+  }
+}
+
+TEST_F(FruTest, CommandWithoutCaptureDoesNotStopTheReplay) {
+  sys.responder = [](const std::string& cmd) {
+    if (cmd == "ipmitool 20 28 12 00") return Reply{std::nullopt};
+    return Reply{"20 2c 12 00\n"};
+  };
+  write_file("FRU.bat", "ipmitool 20 28 12 00\r\nipmitool 20 28 12 01\r\n");
+  write_fru(sys);
+
+  EXPECT_EQ(read_file("update.log"),
+            std::string(kOpening) + "\nipmitool 20 28 12 00\n" +
+                "\nipmitool 20 28 12 01\n20 2c 12 00\n" + kFinish);
+  EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{1});
+}
+
+}  // namespace
+}  // namespace pelkin
