@@ -13,8 +13,8 @@ namespace {
 
 bool failure_flag = false;
 
-__attribute__((format(printf, 1, 0))) std::string vformat(
-    const char* format, std::va_list args) {
+__attribute__((format(printf, 1, 0))) std::string vformat(const char* format,
+                                                          std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   const int size = std::vsnprintf(nullptr, 0, format, args);
@@ -105,7 +105,9 @@ std::size_t read_piece(std::FILE* in, Buffer& line) {
   return length;
 }
 
-void rewind_file(std::FILE* f) { std::rewind(f); }
+void rewind_file(std::FILE* f) {
+  std::rewind(f);
+}
 
 std::FILE* open_run_log(Platform& sys) {
   return sys.open_file(text::kRunLog, "a+");
@@ -161,8 +163,14 @@ bool compose(char* out, std::size_t size, const char* format, ...) {
   return true;
 }
 
-void report_failure() { failure_flag = true; }
-bool failure_reported() { return failure_flag; }
-void clear_failure() { failure_flag = false; }
+void report_failure() {
+  failure_flag = true;
+}
+bool failure_reported() {
+  return failure_flag;
+}
+void clear_failure() {
+  failure_flag = false;
+}
 
 }  // namespace pelkin

@@ -147,8 +147,7 @@ int main(Platform& sys, int argc, char* argv[]) {
     screen(sys, "%s", text::kWriteMacFinishScreen);
   } else if (is(opt, text::kOptionClearMac)) {
     clear_mac(sys, imagefile);
-  } else if (is(opt, text::kOptionUpdate) ||
-             is(opt, text::kOptionUpdateAll)) {
+  } else if (is(opt, text::kOptionUpdate) || is(opt, text::kOptionUpdateAll)) {
     update_sequence(sys, opt, imagefile, bmcflag);
   } else {
     usage(sys);

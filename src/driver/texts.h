@@ -115,16 +115,19 @@ inline constexpr char kReadLanSource[] = "ipmitool 20 30 02 0%d 04 00 00";
 inline constexpr char kReadLanIp[] = "ipmitool 20 30 02 0%d 03 00 00";
 inline constexpr char kReadLanMask[] = "ipmitool 20 30 02 0%d 06 00 00";
 inline constexpr char kReadLanGateway[] = "ipmitool 20 30 02 0%d 0c 00 00";
-inline constexpr char kReadLanSourceLog[] = "\nRead BMC LAN[%d] IP Source\n%s\n";
+inline constexpr char kReadLanSourceLog[] =
+    "\nRead BMC LAN[%d] IP Source\n%s\n";
 inline constexpr char kReadLanIpLog[] = "\nRead BMC LAN[%d] IP Address\n%s\n";
-inline constexpr char kReadLanMaskLog[] = "\nRead BMC LAN[%d] Subnet Mask\n%s\n";
+inline constexpr char kReadLanMaskLog[] =
+    "\nRead BMC LAN[%d] Subnet Mask\n%s\n";
 inline constexpr char kReadLanGatewayLog[] =
     "\nRead BMC LAN[%d] Default Gateway\n%s\n";
 inline constexpr char kReadLanHeading[] = "\nRead BMC LAN[%d] Configuration\n";
 inline constexpr char kShowLanSource[] = "BMC LAN[%d] Configuration= %s";
 inline constexpr char kShowStatic[] = "(Static)\n";
 inline constexpr char kShowDhcp[] = "(DHCP)\n";
-inline constexpr char kShowLanIp[] = "BMC LAN[%d] IP Address= %ld.%ld.%ld.%ld\n";
+inline constexpr char kShowLanIp[] =
+    "BMC LAN[%d] IP Address= %ld.%ld.%ld.%ld\n";
 inline constexpr char kShowLanMask[] =
     "BMC LAN[%d] Subnet Mask= %ld.%ld.%ld.%ld\n";
 inline constexpr char kShowLanGateway[] =
@@ -134,8 +137,10 @@ inline constexpr char kReadLanEndScreen[] = "\n\n";
 inline constexpr char kSetInProgress[] = "ipmitool 20 30 01 0%d 00 01";
 inline constexpr char kSetComplete[] = "ipmitool 20 30 01 0%d 00 00";
 inline constexpr char kSetCommit[] = "ipmitool 20 30 01 0%d 00 02";
-inline constexpr char kSetLanLog[] = "\nSet BMC LAN[%d] Configuration parm\n%s\n";
-inline constexpr char kWriteLanHeading[] = "\nWrite BMC LAN[%d] Configuration\n";
+inline constexpr char kSetLanLog[] =
+    "\nSet BMC LAN[%d] Configuration parm\n%s\n";
+inline constexpr char kWriteLanHeading[] =
+    "\nWrite BMC LAN[%d] Configuration\n";
 inline constexpr char kWriteLanSource[] = "ipmitool 20 30 01 0%d 04 %s";
 inline constexpr char kWriteLanIp[] = "ipmitool 20 30 01 0%d 03 %s";
 inline constexpr char kWriteLanMask[] = "ipmitool 20 30 01 0%d 06 %s";
@@ -178,7 +183,8 @@ inline constexpr char kWriteFruScreen[] = "\nWrite FRU\n\n";
 inline constexpr char kWriteFruLog[] = "\nFRU will update, please wait......";
 inline constexpr char kFruFileLog[] = "\nFRU file=%s\n";
 inline constexpr char kFruCommandLog[] = "\n%s\n";
-inline constexpr char kFruCommandTooLong[] = "FRU command too long, not run!!\n";
+inline constexpr char kFruCommandTooLong[] =
+    "FRU command too long, not run!!\n";
 inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
 inline constexpr char kFruCommandMarker[] = "ipmitool";
 

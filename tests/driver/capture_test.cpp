@@ -132,8 +132,8 @@ TEST_F(CaptureTest, MissingCaptureStopsTheRun) {
 
 TEST_F(CaptureTest, ComposeRefusesWhatDoesNotFit) {
   char cell[kCellSize];
-  EXPECT_TRUE(compose(cell, sizeof cell, "%s %s %s %s", "c0", "a8", "00",
-                      "01"));
+  EXPECT_TRUE(
+      compose(cell, sizeof cell, "%s %s %s %s", "c0", "a8", "00", "01"));
   EXPECT_STREQ(cell, "c0 a8 00 01");
   EXPECT_FALSE(compose(cell, sizeof cell, "%s %s %s %s", "123456789",
                        "123456789", "1", "2"));

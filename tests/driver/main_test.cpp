@@ -1,7 +1,5 @@
 // One run of the tool against a scripted board: the paths, the readiness
 // poll, the order of the update sequences and the exit codes.
-#include "driver/pelkin_main.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/pelkin_main.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {
@@ -77,7 +76,8 @@ struct ScriptedBoard {
       if (entry.path().extension() == "." + extension) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    std::string text = " Volume in drive C has no label\n Directory of C:\\\n\n";
+    std::string text =
+        " Volume in drive C has no label\n Directory of C:\\\n\n";
     for (const std::string& name : names) {
       text += name.substr(0, name.rfind('.')) + " " + extension +
               " 196608 12-17-26 10:00a\n";
@@ -144,8 +144,7 @@ TEST_F(MainTest, NoArgumentOnTheIpmiPathShowsUsageWithoutPolling) {
   EXPECT_EQ(sys.screen(), std::string(kBanner) + kFullUsage);
   EXPECT_EQ(sys.commands(),
             (std::vector<std::string>{"read.exe 1e6e207c > tmp.log",
-                                      "del tmp.log",
-                                      "dir *.ima > tmp.log"}));
+                                      "del tmp.log", "dir *.ima > tmp.log"}));
   EXPECT_EQ(read_file("update.log"), kBanner);
 }
 
@@ -341,7 +340,8 @@ TEST_F(MainTest, WriteMacEndsWithTheFinishMessage) {
   const std::string log = read_file("update.log");
   EXPECT_TRUE(ends_with(log, "\nWrite BMC MAC address finish!!\n\n")) << log;
   const std::string screen = sys.screen();
-  EXPECT_TRUE(ends_with(screen, "\nWrite BMC MAC address finish!!\n")) << screen;
+  EXPECT_TRUE(ends_with(screen, "\nWrite BMC MAC address finish!!\n"))
+      << screen;
 }
 
 TEST_F(MainTest, WriteMacWithoutASavedAddressStops) {

@@ -131,7 +131,8 @@ TEST_F(StandInTest, ClearMacRewritesTheBootAreaAndWaitsForTheBmc) {
                           0),
             0u)
       << cleared;
-  EXPECT_TRUE(ends_with(cleared, "\nClear BMC MAC address finish!!\n\n")) << cleared;
+  EXPECT_TRUE(ends_with(cleared, "\nClear BMC MAC address finish!!\n\n"))
+      << cleared;
 }
 
 }  // namespace
