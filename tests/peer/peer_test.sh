@@ -1,0 +1,408 @@
+#!/usr/bin/env bash
+# Peer tests: the real pelkin, through the ipmitool bridge, against OpenIPMI's
+# ipmi_sim, a BMC implementation from elsewhere, listening on 127.0.0.1 only.
+#
+#   peer_test.sh CASE PELKIN BRIDGE
+#
+# CASE is one of: show, update, read_mac, write_mac, bridge.
+#
+# Each run starts its own ipmi_sim on a free loopback port with a fresh state
+# directory, a LAN interface kept in a file (lan_config.sh) and a file-backed
+# FRU, and prepares a working directory for pelkin: the bridge as "ipmitool"
+# (made by "pelkin-bridge setup"), stand-ins for read.exe, socflash.exe and
+# FRUBAT.EXE, and an image with its first module at block 2. pelkin runs with
+# its clock sped up by libfaketime; ipmi_sim and the system ipmitool run in
+# real time. The ipmi_sim started here is stopped (by its process id) however
+# the run ends.
+#
+# Needs the Debian packages openipmi (ipmi_sim), ipmitool, faketime (or
+# libfaketime) and iproute2 (ss). Without them the test is skipped (exit 77),
+# or fails when CI=true.
+set -euo pipefail
+
+readonly case_name=${1:?case}
+pelkin=${2:?pelkin program}
+bridge=${3:?bridge program}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly here
+readonly system_ipmitool=/usr/bin/ipmitool
+readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+readonly peer_user=pelkin
+# Seconds an ipmi_sim of these tests may live at most.
+readonly peer_lifetime=300
+
+# ---- Requirements ----
+
+missing=()
+command -v ipmi_sim > /dev/null || missing+=("openipmi")
+[[ -x $system_ipmitool ]] || missing+=("ipmitool")
+[[ -f $faketime_lib ]] || missing+=("libfaketime")
+command -v ss > /dev/null || missing+=("iproute2")
+if ((${#missing[@]} > 0)); then
+  echo "peer test needs the packages: ${missing[*]}" >&2
+  [[ ${CI:-} == true ]] && exit 1
+  exit 77
+fi
+for program in "$pelkin" "$bridge"; do
+  [[ -x $program ]] || { echo "no program $program (build it first)" >&2; exit 1; }
+done
+pelkin=$(realpath "$pelkin")
+bridge=$(realpath "$bridge")
+
+# ---- Scratch space, the peer and cleanup ----
+
+top=$(mktemp -d /tmp/pelkin-peer.XXXXXX)
+readonly top
+readonly peer=$top/peer work=$top/work
+mkdir -p "$peer/state" "$work"
+sim_pid=     # the time limit that ipmi_sim runs under
+sim_child=   # ipmi_sim itself
+failed=0
+
+stop_peer() {
+  if [[ -n $sim_pid ]]; then
+    kill "$sim_pid" 2> /dev/null || true
+    wait "$sim_pid" 2> /dev/null || true
+    sim_pid=
+  fi
+}
+
+cleanup() {
+  local status=$?
+  stop_peer
+  if ((status == 0 && failed == 0)); then
+    rm -rf "$top"
+  else
+    echo "peer test files kept in $top" >&2
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+
+expect_eq() {  # what actual expected
+  if [[ $2 == "$3" ]]; then
+    echo "ok: $1"
+  else
+    fail "$1: got [$2], expected [$3]"
+  fi
+}
+
+expect_in() {  # what file text
+  if grep -qF -- "$3" "$2"; then
+    echo "ok: $1"
+  else
+    fail "$1: [$3] not in $2"
+  fi
+}
+
+# Standard input as one line, its words joined by single blanks.
+squash() {
+  local words
+  read -r -d '' -a words || true
+  echo "${words[*]}"
+}
+
+# The system ipmitool, straight to the peer: prints the data bytes on one
+# line, lower case; fails when the peer refused or did not answer.
+peer_raw() {
+  local out
+  out=$("$system_ipmitool" -I lanplus -H 127.0.0.1 -p "$port" -U "$peer_user" \
+    -f "$peer/password" -C 3 -N 1 -R 3 raw "$@" 2> /dev/null) || return 1
+  squash <<< "$out"
+}
+
+# The peer's settings as data bytes: source, IP, mask, gateway, MAC.
+peer_lan() {
+  local parameter
+  for parameter in 0x04 0x03 0x06 0x0c 0x05; do
+    peer_raw 0x0c 0x02 0x01 "$parameter" 0x00 0x00
+  done
+}
+
+# The peer's whole FRU as data bytes, read through the system ipmitool.
+peer_fru() {
+  local offset words
+  for ((offset = 0; offset < 256; offset += 32)); do
+    read -r -a words <<< "$(peer_raw 0x0a 0x11 0x00 "$offset" 0x00 32)"
+    echo "${words[@]:1}"
+  done
+}
+
+write_lan_values() {  # file source ip mask gateway mac
+  printf 'ip_addr_src=%s\nip_addr=%s\nsubnet_mask=%s\ndefault_gw_ip_addr=%s\nmac_addr=%s\n' \
+    "$2" "$3" "$4" "$5" "$6" > "$1"
+}
+
+set_peer_mac() {
+  grep -v '^mac_addr=' "$peer/lan-values" > "$peer/lan-values.new"
+  echo "mac_addr=$1" >> "$peer/lan-values.new"
+  mv "$peer/lan-values.new" "$peer/lan-values"
+}
+
+# A UDP port of the loopback address that nothing listens on.
+free_port() {
+  local candidate
+  for _ in $(seq 50); do
+    candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    if [[ -z $(ss -Hlun "sport = :$candidate") ]]; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+  return 1
+}
+
+start_peer() {
+  # The peer's settings before any test: a static address and a MAC, in
+  # documentation ranges, and a FRU with a common header and a pattern.
+  write_lan_values "$peer/lan-values" static 192.0.2.45 255.255.255.0 \
+    192.0.2.1 02:00:5e:10:20:30
+  # What a flash of the image leaves.
+  write_lan_values "$peer/lan-defaults" dhcp 0.0.0.0 0.0.0.0 0.0.0.0 \
+    02:00:5e:10:20:30
+  {
+    printf '\x01\x00\x00\x01\x00\x00\x00\xfe'
+    for ((i = 8; i < 256; ++i)); do
+      printf '%b' "\\x$(printf %02x $(((i * 37 + 11) % 256)))"
+    done
+  } > "$peer/fru.bin"
+  cp "$peer/fru.bin" "$peer/fru-original"
+  head -c 256 /dev/zero | tr '\0' '\377' > "$peer/fru-defaults"
+
+  local password
+  password=$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
+  printf '%s\n' "$password" > "$peer/password"
+  chmod 600 "$peer/password"
+  cp "$here/lan_config.sh" "$peer/lan_config"
+  chmod 755 "$peer/lan_config"
+  cat > "$peer/peer.emu" << EOF
+mc_setbmc 0x20
+mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02
+mc_add_fru_data 0x20 0 256 file 0 "$peer/fru.bin"
+mc_enable 0x20
+EOF
+
+  local tries
+  for _ in 1 2 3; do
+    port=$(free_port) || break
+    cat > "$peer/lan.conf" << EOF
+name "peer"
+set_working_mc 0x20
+  startlan 1
+    addr 127.0.0.1 $port
+    priv_limit admin
+    allowed_auths_callback none md2 md5 straight
+    allowed_auths_user none md2 md5 straight
+    allowed_auths_operator none md2 md5 straight
+    allowed_auths_admin none md2 md5 straight
+    guid a123456789abcdefa123456789abcdef
+    lan_config_program "$peer/lan_config $peer/lan-values"
+  endlan
+  user 2 true "$peer_user" "$password" admin 10 none md2 md5 straight
+EOF
+    # Under a time limit, so that it ends even if this script is killed
+    # before it can stop it; stopping the limit stops ipmi_sim with it.
+    timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
+      -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
+    sim_pid=$!
+    # Up when our ipmi_sim, and nothing else, holds the port.
+    for ((tries = 0; tries < 50; ++tries)); do
+      kill -0 "$sim_pid" 2> /dev/null || break
+      sim_child=$(ps -o pid= --ppid "$sim_pid" | tr -d ' ')
+      if [[ -n $sim_child ]] &&
+        ss -Hlunp "sport = :$port" | grep -q "pid=$sim_child,"; then
+        if [[ $(ss -Hlun "sport = :$port" | wc -l) == 1 ]] &&
+          peer_raw 0x06 0x01 > /dev/null; then
+          echo "ipmi_sim (pid $sim_child) on 127.0.0.1:$port"
+          return 0
+        fi
+        break
+      fi
+      sleep 0.1
+    done
+    stop_peer
+  done
+  echo "ipmi_sim did not come up:" >&2
+  cat "$peer/ipmi_sim.out" >&2
+  exit 1
+}
+
+# ---- The working directory and pelkin ----
+
+prepare_work() {
+  "$bridge" setup "$work" --lanplus 127.0.0.1 --port "$port" \
+    --user "$peer_user" --password-file "$peer/password" --cipher 3 \
+    --ipmitool "$system_ipmitool" > /dev/null
+  install -m 755 "$here/standin_read.sh" "$work/read.exe"
+  install -m 755 "$here/standin_socflash.sh" "$work/socflash.exe"
+  install -m 755 "$here/standin_frubat.sh" "$work/FRUBAT.EXE"
+  # An image of three 64 KiB blocks whose first module starts at block 2.
+  head -c $((3 * 0x10000)) /dev/zero > "$work/rom.ima"
+  # shellcheck disable=SC2016 # the signature, not an expansion
+  printf '%s' '$MODULE$' | dd of="$work/rom.ima" bs=1 seek=$((0x20000)) conv=notrunc status=none
+  printf '\xaa\x55' | dd of="$work/rom.ima" bs=1 seek=$((0x2003e)) conv=notrunc status=none
+  export PEER_DIR=$peer PEER_PORT=$port PEER_USER=$peer_user
+  export PEER_PASSWORD_FILE=$peer/password
+}
+
+# Runs pelkin with OPTION in the working directory, its clock sped up;
+# leaves the screen in screen.txt and the exit code in $pelkin_status.
+run_pelkin() {
+  local started=$SECONDS
+  pelkin_status=0
+  (cd "$work" &&
+    LD_PRELOAD=$faketime_lib FAKETIME="+0 x1000" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
+    pelkin_status=$?
+  echo "pelkin $1: exit $pelkin_status after $((SECONDS - started)) s"
+}
+
+# Every request of the run log with the answer that follows it.
+show_requests() {
+  echo "--- requests and answers (update.log)"
+  awk '/^ipmitool / { request = $0; next }
+       request != "" && NF > 0 { printf "%-52s -> %s\n", request, $0; request = "" }' \
+    "$work/update.log" | tr -d '\r'
+}
+
+show_run() {
+  show_requests
+  echo "--- screen"
+  cat "$work/screen.txt"
+  if [[ -s $work/screen.err ]]; then
+    echo "--- standard error"
+    cat "$work/screen.err"
+  fi
+}
+
+# The answer line the run log holds right after the request REQUEST.
+answer_to() {
+  awk -v want="$1" '$0 == want { getline; print; exit }' "$work/update.log" |
+    tr -d '\r'
+}
+
+# ---- Cases ----
+
+case_show() {
+  run_pelkin /s
+  show_run
+  expect_eq "exit code" "$pelkin_status" 0
+  expect_in "IP source" "$work/screen.txt" "BMC LAN[1] Configuration= 01(Static)"
+  expect_in "IP address" "$work/screen.txt" "BMC LAN[1] IP Address= 192.0.2.45"
+  expect_in "subnet mask" "$work/screen.txt" "BMC LAN[1] Subnet Mask= 255.255.255.0"
+  expect_in "gateway" "$work/screen.txt" "BMC LAN[1] Default Gateway= 192.0.2.1"
+  expect_in "MAC" "$work/screen.txt" "BMC MAC[1]= 02:00:5E:10:20:30"
+}
+
+case_update() {
+  local before after
+  before=$(peer_lan)
+  run_pelkin /u
+  show_run
+  expect_eq "exit code" "$pelkin_status" 0
+  expect_in "result" "$work/screen.txt" "Update firmware completion!!"
+  expect_eq "flash command" "$(cat "$peer/socflash.args")" \
+    "socflash if=rom.ima skip=0x20000 offset=0x20000 cs=0 flashtype=2"
+  expect_eq "peer's IP source after the flash" "$(squash < "$peer/source-after-flash")" "11 02"
+  expect_eq "FRU.bat command lines" "$(grep -c '^ipmitool 20 28 12 00 ' "$work/FRU.bat")" 16
+  expect_eq "longest FRU.bat line" \
+    "$(tr -d '\r' < "$work/FRU.bat" | awk '{ if (length($0) > n) n = length($0) } END { print (n <= 113) }')" 1
+  local set
+  for set in "00 01" "04 01" "03 C0 00 02 2D" "06 FF FF FF 00" "0c C0 00 02 01" \
+    "00 02" "00 00"; do
+    expect_eq "answer to Set $set" "$(answer_to "ipmitool 20 30 01 01 $set")" "20 34 01 00"
+  done
+  expect_eq "answer to the last FRU write" \
+    "$(answer_to "$(grep '^ipmitool 20 28 12 00 F0 00 ' "$work/FRU.bat" | tr -d '\r')")" \
+    "20 2C 12 00 10"
+  after=$(peer_lan)
+  echo "--- peer LAN before: $(squash <<< "$before")"
+  echo "--- peer LAN after:  $(squash <<< "$after")"
+  expect_eq "peer LAN settings restored" "$after" "$before"
+  expect_eq "peer FRU restored (read through ipmitool)" "$(peer_fru)" \
+    "$(od -An -v -tx1 -w32 "$peer/fru-original" | sed 's/^ //')"
+  if cmp -s "$peer/fru.bin" "$peer/fru-original"; then
+    echo "ok: FRU file"
+  else
+    fail "FRU file differs from the original"
+  fi
+}
+
+case_read_mac() {
+  set_peer_mac 02:00:5e:aa:bb:0c
+  run_pelkin /r
+  show_run
+  expect_eq "exit code" "$pelkin_status" 0
+  expect_eq "mac.cfg" "$(tr -d '\r' < "$work/mac.cfg")" "MAC1 02 00 5E AA BB 0C"
+  expect_eq "answer to Get MAC" "$(answer_to "ipmitool 20 30 02 01 05 00 00")" \
+    "20 34 02 00 11 02 00 5E AA BB 0C"
+}
+
+case_write_mac() {
+  printf 'MAC1 02 00 5E 01 02 03\r\n' > "$work/mac.cfg"
+  run_pelkin /w
+  show_run
+  expect_eq "exit code" "$pelkin_status" 0
+  expect_eq "answer to the MAC parameter C2" \
+    "$(answer_to "ipmitool 20 30 01 01 C2 00")" "20 34 01 80"
+  expect_eq "answer to Set MAC" "$(answer_to "ipmitool 20 30 01 01 05 02 00 5E 01 02 03")" \
+    "20 34 01 00"
+  [[ -e $work/mac.cfg ]] && fail "mac.cfg left behind" || echo "ok: mac.cfg deleted"
+  # ipmi_sim accepts a MAC write outside set in progress (00) but keeps it
+  # only until the next read, which asks its LAN interface again.
+  echo "--- peer MAC after /w: $(peer_raw 0x0c 0x02 0x01 0x05 0x00 0x00)" \
+    "(lan-values: $(grep mac_addr "$peer/lan-values"))"
+}
+
+# The bridge alone against the peer, through the real ipmitool.
+case_bridge() {
+  local request expected words
+  while IFS='|' read -r request expected; do
+    read -r -a words <<< "$request"
+    expect_eq "bridge: $request" "$(cd "$work" && ./ipmitool "${words[@]}")" "$expected"
+  done << 'EOF'
+20 18 01|20 1C 01 00 00 03 09 08 02 9F 91 12 00 02 0F 00 00 00 00
+20 30 02 01 04 00 00|20 34 02 00 11 01
+20 30 02 01 0c 00 00|20 34 02 00 11 C0 00 02 01
+20 30 02 08 04 00 00|20 34 02 CB
+20 30 01 01 C2 00|20 34 01 80
+20 30 01 01 04|20 34 01 C7
+20 30 01 01 00 02|20 34 01 81
+20 28 10 00|20 2C 10 00 00 01 00
+EOF
+  # Nothing listens: no answer, after ipmitool's own timeout in real time
+  # although the caller's clock runs a thousand times faster.
+  local silent started elapsed line
+  silent=$(free_port)
+  mkdir "$top/silent"
+  "$bridge" setup "$top/silent" --lanplus 127.0.0.1 --port "$silent" \
+    --user "$peer_user" --password-file "$peer/password" --timeout 1 \
+    --retries 1 --cipher 3 > /dev/null
+  started=$(date +%s%N)
+  line=$(cd "$top/silent" && LD_PRELOAD=$faketime_lib FAKETIME="+0 x1000" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    ./ipmitool 20 18 01) && fail "bridge: exit 0 without an answer"
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  echo "no answer after $elapsed ms: $line"
+  expect_eq "bridge: no answer" "${line%%:*}" "NO ANSWER from BMC"
+  if ((elapsed >= 900)); then
+    echo "ok: ipmitool timed out in real time"
+  else
+    fail "ipmitool gave up after $elapsed ms: its timers ran sped up"
+  fi
+}
+
+start_peer
+prepare_work
+"case_$case_name"
+if ((failed)); then
+  echo "peer test $case_name: FAILED" >&2
+  exit 1
+fi
+echo "peer test $case_name: passed"
