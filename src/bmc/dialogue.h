@@ -7,6 +7,12 @@
 
 namespace pelkin {
 
+// Polls Get Device ID until token 1 of the answer reads "20": at most 20
+// requests, with a 5-second pause after each one that fails (the last one
+// included). Returns false when the BMC never answered. Takes the
+// capture-missing stop when a poll leaves no capture.
+bool poll_until_answered(Platform& sys);
+
 // Waits 30 seconds, then polls Get Device ID up to 20 times, 5 seconds
 // apart, until token 1 of the answer reads "20". Ends the run with exit code
 // 1 when the BMC never answers.

@@ -23,28 +23,6 @@ bool is(const char* opt, const char* option) {
   return std::strcmp(opt, option) == 0;
 }
 
-// Polls Get Device ID until token 1 of the answer reads "20": at most
-// kPollTimes requests, 5 seconds after each one that fails. Returns false
-// when the BMC never answered.
-bool readiness_poll(Platform& sys) {
-  const int times = kPollTimes;
-  int count = 0;
-  TokenSlots<10> word;
-  Buffer cmd = {};
-  while (count < times) {
-    word.empty();
-    compose(cmd, sizeof cmd, text::kGetDeviceIdCaptured, text::kCapture);
-    sys.run_command(cmd);
-    File capture(open_capture(sys));
-    read_tokens(capture.get(), word, 9);
-    capture.close();
-    if (is(word[1], text::kBmcAnswered)) return true;
-    sys.sleep_seconds(5);
-    ++count;
-  }
-  return false;
-}
-
 // Reports the flash result on the run log and the screen.
 void result_message(Platform& sys, int ret) {
   if (ret != 0) {
@@ -133,7 +111,7 @@ int main(Platform& sys, int argc, char* argv[]) {
     usage(sys);
     return 0;
   }
-  if (!readiness_poll(sys)) {
+  if (!poll_until_answered(sys)) {  // the readiness poll
     log_append(sys, "%s", text::kNotReady);
     screen(sys, "%s", text::kNotReady);
     return 1;
