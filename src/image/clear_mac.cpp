@@ -9,9 +9,7 @@ void clear_mac(Platform& sys, const char* imagefile) {
   remove_file(sys, text::kRunLog);
   remove_file(sys, text::kCapture);
 
-  File image(sys.open_file(imagefile, "rb"));
-  const int i = image ? find_first_module(image.get()) : 0;
-  image.close();
+  const int i = find_first_module(sys, imagefile);
   if (i == 0) {
     log_append(sys, "%s", text::kModuleMissing);
     screen(sys, "%s", text::kModuleMissing);

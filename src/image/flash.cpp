@@ -30,9 +30,7 @@ int flash(Platform& sys, const char* imagefile, const char* opt) {
   if (std::strcmp(opt, text::kOptionUpdateAll) == 0) {
     compose(cmd, sizeof cmd, text::kFlashWhole, imagefile);
   } else {
-    File image(sys.open_file(imagefile, "rb"));
-    const int i = image ? find_first_module(image.get()) : 0;
-    image.close();
+    const int i = find_first_module(sys, imagefile);
     if (i == 0) {
       log_append(sys, "%s", text::kModuleMissing);
       screen(sys, "%s", text::kModuleMissing);

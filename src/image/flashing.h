@@ -13,6 +13,10 @@ namespace pelkin {
 // at offset 62), or 0 when there is none.
 int find_first_module(std::FILE* image);
 
+// Opens the image file, runs the module scan over it and closes it again.
+// 0 when there is no module or the file cannot be opened.
+int find_first_module(Platform& sys, const char* imagefile);
+
 // Flashes the whole image (`opt` "/a") or the image from its first module
 // on (any other option) through socflash.exe. Returns the programmer's exit
 // status: 0 for success, anything else for failure (-1: it could not be

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "driver/capture.h"
 #include "driver/limits.h"
 #include "driver/texts.h"
 #include "image/flashing.h"
@@ -36,6 +37,11 @@ int find_first_module(std::FILE* image) {
     if (holds_module(image, i)) return i;
   }
   return 0;
+}
+
+int find_first_module(Platform& sys, const char* imagefile) {
+  File image(sys.open_file(imagefile, "rb"));
+  return image ? find_first_module(image.get()) : 0;
 }
 
 }  // namespace pelkin
