@@ -1,0 +1,429 @@
+// The real binary against the simulated board. Every run is judged by what
+// the board holds afterwards (its settings, its flash compared with the
+// image), not only by what the tool printed.
+#include "e2e/board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sim/image.h"
+
+namespace pelkin::e2e {
+namespace {
+
+const char kBanner[] = "\nZARQ NOLV SW Firmware update DOS tool v1.4\n\n";
+// The sample image of a board is one major version ahead of the board.
+const char kImageVersion[] = "2.00";
+const char kImageMac[] = "00:00:00:00:00:00";
+const char kUpdateDone[] = "\nUpdate firmware completion!!\n\n";
+const char kUpdateFail[] = "\nUpdate firmware Fail!!!\n\n";
+
+// What an update must carry across the flash.
+const std::vector<std::string> kCarried = {"mac",  "source", "ip",
+                                           "mask", "gw",     "fru"};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// `size` bytes in hexadecimal, no two 16-byte lines alike.
+std::string patterned(std::size_t size) {
+  std::string hex;
+  for (std::size_t i = 0; i < size; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x",
+                  static_cast<unsigned>((i * 7 + i / 16 + 1) & 0xFF));
+    hex += digits;
+  }
+  return hex;
+}
+
+// Where the parts of a flash lie, from the board's report.
+struct Layout {
+  std::size_t module;    // first module: the end of the boot area
+  std::size_t settings;  // LAN settings record, FRU behind it
+  std::size_t fru_end;   // end of the FRU bytes
+  std::size_t size;
+};
+
+Layout layout_of(const State& state) {
+  Layout l{};
+  l.size = std::stoul(state.at("flash_size"));
+  l.module = std::stoul(state.at("first_module")) * sim::kBlockSize;
+  l.settings = l.size - sim::kSettingsFromEnd;
+  l.fru_end = l.settings + sim::kSettingsFru + std::stoul(state.at("fru_size"));
+  return l;
+}
+
+// Names a parameterized test after its case.
+struct ByName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& p) const {
+    return p.param.name;
+  }
+};
+
+// ---- Updates carry the settings across ----
+
+struct Carry {
+  const char* name;
+  std::vector<std::string> board;  // pelkin-board init options
+  std::size_t fru_bytes = 0;       // not 0: a FRU of so many patterned bytes
+};
+// Cases print as their names in test listings.
+void PrintTo(const Carry& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Carry kBoards[] = {
+    {"StaticDefaults", {}},
+    {"Dhcp",
+     {"--source", "dhcp", "--ip", "10.20.30.40", "--mask", "255.0.0.0", "--gw",
+      "10.0.0.1", "--mac", "02:aa:bb:cc:dd:ee"}},
+    // 2 KiB of FRU, every 16 bytes different: 128 command lines in FRU.bat
+    // that all count.
+    {"LongFru",
+     {"--ip", "172.16.254.3", "--mask", "255.255.240.0", "--gw", "172.16.240.1",
+      "--mac", "a8:1e:84:00:ff:01", "--fru-size", "2048"},
+     2048},
+    // LAN writes count only after a commit write.
+    {"Rollback",
+     {"--rollback", "--ip", "192.168.100.200", "--gw", "192.168.100.254",
+      "--mac", "00:e0:4c:68:00:09"}},
+};
+
+class UpdateTest
+    : public ::testing::TestWithParam<std::tuple<Carry, std::string>> {};
+
+TEST_P(UpdateTest, NothingIsLost) {
+  const auto& [carry, option] = GetParam();
+  const bool all = option == "/a";
+  Board board(carry.board);
+  if (carry.fru_bytes != 0) board.set({"fru=" + patterned(carry.fru_bytes)});
+  const State before = board.state();
+  const std::string old_flash = board.snapshot("before.img");
+
+  const Result r = board.pelkin({option});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(ends_with(r.out, kUpdateDone)) << r.out;
+  EXPECT_TRUE(ends_with(board.log(), kUpdateDone));
+
+  State after = board.state();
+  for (const std::string& key : kCarried) {
+    EXPECT_EQ(after[key], before.at(key)) << key;
+  }
+  EXPECT_EQ(after["version"], kImageVersion);
+  EXPECT_EQ(after["set_in_progress"], "no");
+  EXPECT_EQ(after["staged"], "");
+  EXPECT_EQ(after["flash_writes"], "1");
+
+  // The flash is the image's but for the restored settings; "/u" leaves the
+  // boot area as it was, "/a" takes the image's but for the MAC address.
+  const Layout l = layout_of(after);
+  const std::string image = board / "rom.ima";
+  EXPECT_TRUE(board.flash_equals(image, l.module, l.settings));
+  EXPECT_TRUE(board.flash_equals(image, l.fru_end, l.size));
+  if (all) {
+    EXPECT_TRUE(board.flash_equals(image, 0, sim::kMacOffset));
+    EXPECT_TRUE(
+        board.flash_equals(image, sim::kMacOffset + sim::kMacSize, l.module));
+    EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
+  } else {
+    EXPECT_TRUE(board.flash_equals(old_flash, 0, l.module));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, UpdateTest,
+    ::testing::Combine(::testing::ValuesIn(kBoards),
+                       ::testing::Values(std::string("/u"), std::string("/a"))),
+    [](const ::testing::TestParamInfo<UpdateTest::ParamType>& p) {
+      return std::string(std::get<0>(p.param).name) +
+             (std::get<1>(p.param) == "/a" ? "All" : "");
+    });
+
+// ---- The other options ----
+
+struct Shown {
+  const char* name;
+  std::vector<std::string> board;
+  const char* screen;  // after the banner
+};
+void PrintTo(const Shown& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Shown kShown[] = {
+    {"Static",
+     {},
+     "\nBMC MAC[1]= 00:11:22:33:44:55\n\n"
+     "\nRead BMC LAN[1] Configuration\n"
+     "BMC LAN[1] Configuration= 01(Static)\n"
+     "BMC LAN[1] IP Address= 192.168.1.20\n"
+     "BMC LAN[1] Subnet Mask= 255.255.255.0\n"
+     "BMC LAN[1] Default Gateway= 192.168.1.1\n\n\n"},
+    {"Dhcp",
+     {"--source", "dhcp", "--ip", "10.200.0.255", "--mask", "255.255.0.0",
+      "--gw", "10.200.0.1", "--mac", "02:aa:bb:cc:dd:ee"},
+     "\nBMC MAC[1]= 02:aa:bb:cc:dd:ee\n\n"
+     "\nRead BMC LAN[1] Configuration\n"
+     "BMC LAN[1] Configuration= 02(DHCP)\n"
+     "BMC LAN[1] IP Address= 10.200.0.255\n"
+     "BMC LAN[1] Subnet Mask= 255.255.0.0\n"
+     "BMC LAN[1] Default Gateway= 10.200.0.1\n\n\n"},
+};
+
+class ShowTest : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(ShowTest, ShowsWhatTheBoardHoldsAndChangesNothing) {
+  const Shown& c = GetParam();
+  Board board(c.board);
+  const State before = board.state();
+  const Result r = board.pelkin({"/s"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + c.screen);
+  EXPECT_EQ(board.state().at("flash_crc32"), before.at("flash_crc32"));
+  EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ShowTest, ::testing::ValuesIn(kShown),
+                         ByName());
+
+TEST(BoardTest, WriteRestoresTheMacThatReadSaved) {
+  Board board;
+  Result r = board.pelkin({"/r"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(slurp(board / "mac.cfg"), "MAC1 00 11 22 33 44 55\n");
+
+  board.set({"mac=02:00:5e:10:20:30"});
+  ASSERT_EQ(board.state().at("mac"), "02:00:5e:10:20:30");
+  r = board.pelkin({"/w"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(board.state().at("mac"), "00:11:22:33:44:55");
+  EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
+  EXPECT_TRUE(ends_with(board.log(), "\nWrite BMC MAC address finish!!\n\n"));
+}
+
+TEST(BoardTest, ClearRewritesTheBootAreaFromTheImage) {
+  Board board;
+  const std::string old_flash = board.snapshot("before.img");
+  const Result r = board.pelkin({"/c"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+
+  const State after = board.state();
+  EXPECT_EQ(after.at("mac"), kImageMac);
+  const Layout l = layout_of(after);
+  EXPECT_TRUE(board.flash_equals(board / "rom.ima", 0, l.module));
+  EXPECT_TRUE(board.flash_equals(old_flash, l.module, l.size));
+  const std::string log = board.log();
+  EXPECT_EQ(log.rfind("\nClear BMC MAC address, please wait......\n"
+                      "socflash if=rom.ima count=0x1ffff\n",
+                      0),
+            0u)
+      << log;
+  EXPECT_TRUE(ends_with(log, "\nClear BMC MAC address finish!!\n\n")) << log;
+}
+
+// Whole-image flashes: the force path, and the direct path that the
+// controller register selects. None sends an IPMI request.
+struct Whole {
+  const char* name;
+  std::vector<std::string> board;
+  const char* image;
+  std::vector<std::string> args;
+  const char* log_end;
+};
+void PrintTo(const Whole& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Whole kWhole[] = {
+    {"Force", {}, "rom.ima", {"/f"}, "\nFirmware update finish!!\n\n"},
+    {"DirectPath", {"--register", "2010103"}, "rom.bin", {"/u"}, kUpdateDone},
+    {"DirectPathWithoutOption",
+     {"--register", "2010003"},
+     "rom.bin",
+     {},
+     kUpdateDone},
+};
+
+class WholeImageTest : public ::testing::TestWithParam<Whole> {};
+
+TEST_P(WholeImageTest, FlashEqualsTheImage) {
+  const Whole& c = GetParam();
+  Board board(c.board);
+  const Result r = board.pelkin(c.args);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(ends_with(board.log(), c.log_end)) << board.log();
+  EXPECT_TRUE(board.flash_equals(board / c.image));
+  const State after = board.state();
+  EXPECT_EQ(after.at("version"), kImageVersion);
+  EXPECT_EQ(after.at("flash_writes"), "1");
+  EXPECT_FALSE(contains(board.history(), "ipmitool")) << board.history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WholeImageTest, ::testing::ValuesIn(kWhole),
+                         ByName());
+
+// ---- Faults ----
+
+TEST(FaultTest, BmcNeverBackAfterTheFlashStops) {
+  Board board({"--silent", "-1"});
+  const Result r = board.pelkin({"/u"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(ends_with(r.out, "\nBMC restart Fail!!!\n\n")) << r.out;
+  EXPECT_TRUE(ends_with(board.log(), "\nBMC restart Fail!!!\n\n"));
+  // The image went in; nothing after the wait ran.
+  const State after = board.state();
+  EXPECT_EQ(after.at("version"), kImageVersion);
+  EXPECT_EQ(after.at("ip"), "0.0.0.0");
+  EXPECT_FALSE(contains(board.log(), "FRU will update"));
+}
+
+TEST(FaultTest, AlwaysBusyGivesUpAndFails) {
+  Board board({"--busy", "-1", "--source", "dhcp", "--ip", "10.1.2.3"});
+  const Result r = board.pelkin({"/u"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.out, "\nBMC busy, retry limit reached!!!\n")) << r.out;
+  EXPECT_TRUE(contains(board.log(), "\nBMC busy, retry limit reached!!!\n"));
+  // The LAN writes were all refused; the FRU writes are not subject to it.
+  const State after = board.state();
+  EXPECT_EQ(after.at("ip"), "0.0.0.0");
+  EXPECT_EQ(after.at("fru_serial"), "SN0001");
+}
+
+TEST(FaultTest, FlashFailingHalfWayStillRestoresTheSettings) {
+  Board board;
+  const State before = board.state();
+  // The programmer stops 0x80 bytes into the FRU: the LAN settings and half
+  // of the FRU are already the image's.
+  const Layout l = layout_of(before);
+  board.set({"flash-fail-after=" +
+             std::to_string(l.settings + sim::kSettingsFru + 0x80 - l.module)});
+  const Result r = board.pelkin({"/u"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.out, "\nFirmware update Fail!!\n\n")) << r.out;
+  EXPECT_TRUE(ends_with(r.out, kUpdateFail)) << r.out;
+  EXPECT_TRUE(ends_with(board.log(), kUpdateFail));
+
+  State after = board.state();
+  for (const std::string& key : kCarried) {
+    EXPECT_EQ(after[key], before.at(key)) << key;
+  }
+  EXPECT_TRUE(board.flash_equals(board / "rom.ima", l.module, l.settings));
+  EXPECT_FALSE(board.flash_equals(board / "rom.ima", l.fru_end, l.size));
+}
+
+TEST(FaultTest, MissingLanOneIsPassedOver) {
+  Board board({"--no-lan1"});
+  const State before = board.state();
+  const Result r = board.pelkin({"/u"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(ends_with(r.out, kUpdateDone)) << r.out;
+  // Logged at the save and at the restore, never shown; no LAN request
+  // after the answer "CC".
+  const std::string log = board.log();
+  EXPECT_EQ(count(log, "BMC LAN[1] is not Exist!!!\n"), 2) << log;
+  EXPECT_FALSE(contains(r.out, "is not Exist"));
+  EXPECT_FALSE(contains(r.out, "BMC LAN[1] Configuration"));
+  EXPECT_EQ(count(board.history(), "ipmitool 20 30 "), 2);
+
+  const State after = board.state();
+  EXPECT_EQ(after.at("mac"), before.at("mac"));
+  EXPECT_EQ(after.at("fru"), before.at("fru"));
+  EXPECT_EQ(after.at("version"), kImageVersion);
+}
+
+TEST(FaultTest, MissingLanOneLosesTheMacOfUpdateAll) {
+  Board board({"--no-lan1"});
+  const Result r = board.pelkin({"/a"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "MACCONF File Doesn't Exist!\n")) << r.out;
+  EXPECT_TRUE(contains(board.log(), "\nMACCONF File Doesn't Exist!\n"));
+  EXPECT_EQ(board.state().at("mac"), kImageMac);
+}
+
+// Without FRUBAT.EXE no FRU.bat is written this run: the update goes on,
+// and the FRU is whatever an older FRU.bat restores, or the image's.
+struct NoFrubat {
+  const char* name;
+  const char* older_fru_bat;  // nullptr: none
+  const char* fru;            // FRU after the update, in hex, from the start
+};
+void PrintTo(const NoFrubat& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const NoFrubat kNoFrubat[] = {
+    {"NoOlderFile", nullptr, "000000000000"},
+    {"OlderFileReplayed",
+     "@ECHO OFF\r\nREM older\r\nipmitool 20 28 12 00 00 00 01 02 03\r\n",
+     "010203000000"},
+};
+
+class NoFrubatTest : public ::testing::TestWithParam<NoFrubat> {};
+
+TEST_P(NoFrubatTest, UpdateGoesOn) {
+  const NoFrubat& c = GetParam();
+  Board board;
+  const State before = board.state();
+  std::filesystem::remove(board / "FRUBAT.EXE");
+  if (c.older_fru_bat != nullptr) spit(board / "FRU.bat", c.older_fru_bat);
+
+  const Result r = board.pelkin({"/u"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(ends_with(r.out, kUpdateDone)) << r.out;
+  const bool replayed = c.older_fru_bat != nullptr;
+  EXPECT_EQ(contains(r.out, "\nWrite FRU\n\n"), replayed);
+  EXPECT_EQ(contains(board.log(), "\nFRU will update, please wait......"),
+            replayed);
+
+  const State after = board.state();
+  EXPECT_EQ(after.at("fru").rfind(c.fru, 0), 0u) << after.at("fru");
+  for (const char* key : {"mac", "source", "ip", "mask", "gw"}) {
+    EXPECT_EQ(after.at(key), before.at(key)) << key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FruBat, NoFrubatTest, ::testing::ValuesIn(kNoFrubat),
+                         ByName());
+
+TEST(FaultTest, ImageWithoutModuleLeavesTheFlashAlone) {
+  Board board;
+  // A module only at block 12, beyond the blocks the tool looks at.
+  board.manage({"image", board / "rom.ima", "--modules", "12"});
+  const State before = board.state();
+
+  const Result r = board.pelkin({"/u"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.out, "\nFirmware module not found!!\n")) << r.out;
+  EXPECT_TRUE(ends_with(r.out, kUpdateFail)) << r.out;
+  EXPECT_TRUE(ends_with(board.log(), kUpdateFail));
+  const State after = board.state();
+  EXPECT_EQ(after.at("flash_crc32"), before.at("flash_crc32"));
+  EXPECT_EQ(after.at("flash_writes"), "0");
+}
+
+}  // namespace
+}  // namespace pelkin::e2e
