@@ -113,49 +113,49 @@ int hex_digit(char c) {
 
 }  // namespace
 
-Bytes build_image(const ImageSpec& spec) {
-  if (spec.size < kMinImageSize || spec.size > kMaxImageSize ||
-      spec.size % kBlockSize != 0) {
+Bytes build_image(const ImageRecipe& recipe) {
+  if (recipe.size < kMinImageSize || recipe.size > kMaxImageSize ||
+      recipe.size % kBlockSize != 0) {
     throw std::invalid_argument(
         "image size must be a multiple of 64 KiB from 128 KiB to 256 MiB");
   }
-  if (spec.version.major > 127 || spec.version.minor > 99) {
+  if (recipe.version.major > 127 || recipe.version.minor > 99) {
     throw std::invalid_argument("version out of range (0.0 to 127.99)");
   }
-  if (spec.settings.fru.size() > kFruMaxSize) {
+  if (recipe.settings.fru.size() > kFruMaxSize) {
     throw std::invalid_argument("FRU inventory larger than 16 KiB");
   }
-  const std::size_t blocks = spec.size / kBlockSize;
-  for (unsigned block : spec.modules) {
+  const std::size_t blocks = recipe.size / kBlockSize;
+  for (unsigned block : recipe.modules) {
     if (block >= blocks) {
       throw std::invalid_argument("module block " + std::to_string(block) +
                                   " lies outside the image");
     }
   }
 
-  Bytes image(spec.size);
-  fill(image, (static_cast<std::uint64_t>(spec.version.major) << 40) ^
-                  (static_cast<std::uint64_t>(spec.version.minor) << 32) ^
-                  spec.size);
+  Bytes image(recipe.size);
+  fill(image, (static_cast<std::uint64_t>(recipe.version.major) << 40) ^
+                  (static_cast<std::uint64_t>(recipe.version.minor) << 32) ^
+                  recipe.size);
 
-  put(image, kMacOffset, spec.settings.mac.data(), kMacSize);
-  for (unsigned block : spec.modules) {
-    write_module_header(image, block * kBlockSize, spec.version);
+  put(image, kMacOffset, recipe.settings.mac.data(), kMacSize);
+  for (unsigned block : recipe.modules) {
+    write_module_header(image, block * kBlockSize, recipe.version);
   }
 
-  const std::size_t record = settings_offset(spec.size);
+  const std::size_t record = settings_offset(recipe.size);
   std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(record), kSettingsFru,
               0);
   put(image, record, kSettingsMagic, 8);
-  image[record + kSettingsSource] = spec.settings.source;
-  put(image, record + kSettingsIp, spec.settings.ip.data(), 4);
-  put(image, record + kSettingsMask, spec.settings.mask.data(), 4);
-  put(image, record + kSettingsGateway, spec.settings.gateway.data(), 4);
+  image[record + kSettingsSource] = recipe.settings.source;
+  put(image, record + kSettingsIp, recipe.settings.ip.data(), 4);
+  put(image, record + kSettingsMask, recipe.settings.mask.data(), 4);
+  put(image, record + kSettingsGateway, recipe.settings.gateway.data(), 4);
   put_le16(image, record + kSettingsFruSize,
-           static_cast<unsigned>(spec.settings.fru.size()));
-  if (!spec.settings.fru.empty()) {
-    put(image, record + kSettingsFru, spec.settings.fru.data(),
-        spec.settings.fru.size());
+           static_cast<unsigned>(recipe.settings.fru.size()));
+  if (!recipe.settings.fru.empty()) {
+    put(image, record + kSettingsFru, recipe.settings.fru.data(),
+        recipe.settings.fru.size());
   }
   return image;
 }

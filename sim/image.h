@@ -101,7 +101,7 @@ struct Settings {
   Bytes fru;
 };
 
-struct ImageSpec {
+struct ImageRecipe {
   std::size_t size = 0x100000;
   std::vector<unsigned> modules{2};  // block numbers carrying a header
   Version version{2, 0};
@@ -111,7 +111,7 @@ struct ImageSpec {
 // Builds an image. Throws std::invalid_argument when the request does not fit
 // the layout (size not a multiple of 64 KiB or below two blocks, a module
 // block outside the image, FRU too large).
-Bytes build_image(const ImageSpec& spec);
+Bytes build_image(const ImageRecipe& recipe);
 
 // Block number of the first module (block 1 on), if any.
 std::optional<unsigned> first_module(const Bytes& flash);

@@ -229,33 +229,33 @@ Bytes fru_for(const std::string& serial, std::size_t size) {
 
 // The image the options describe. `size_key` and `version_key` name the
 // options that give its size and version.
-ImageSpec spec_from(const Options& o, ImageDefaults d,
-                    const std::string& size_key,
-                    const std::string& version_key) {
-  ImageSpec spec;
-  spec.size =
+ImageRecipe recipe_from(const Options& o, ImageDefaults d,
+                        const std::string& size_key,
+                        const std::string& version_key) {
+  ImageRecipe recipe;
+  recipe.size =
       o.has(size_key) ? need_number("--" + size_key, o.at(size_key)) : d.size;
-  spec.modules = o.has("modules") ? need_modules(o.at("modules")) : d.modules;
-  spec.version =
+  recipe.modules = o.has("modules") ? need_modules(o.at("modules")) : d.modules;
+  recipe.version =
       o.has(version_key) ? need_version(o.at(version_key)) : d.version;
-  spec.settings = d.settings;
-  if (o.has("mac")) spec.settings.mac = need_mac(o.at("mac"));
-  if (o.has("source")) spec.settings.source = need_source(o.at("source"));
-  if (o.has("ip")) spec.settings.ip = need_ipv4(o.at("ip"));
-  if (o.has("mask")) spec.settings.mask = need_ipv4(o.at("mask"));
-  if (o.has("gw")) spec.settings.gateway = need_ipv4(o.at("gw"));
+  recipe.settings = d.settings;
+  if (o.has("mac")) recipe.settings.mac = need_mac(o.at("mac"));
+  if (o.has("source")) recipe.settings.source = need_source(o.at("source"));
+  if (o.has("ip")) recipe.settings.ip = need_ipv4(o.at("ip"));
+  if (o.has("mask")) recipe.settings.mask = need_ipv4(o.at("mask"));
+  if (o.has("gw")) recipe.settings.gateway = need_ipv4(o.at("gw"));
   const std::string serial =
       o.has("fru-serial") ? o.at("fru-serial") : d.fru_serial;
   const std::size_t fru_bytes =
       o.has("fru-size") ? need_number("--fru-size", o.at("fru-size"))
                         : d.fru_size;
-  spec.settings.fru = fru_for(serial, fru_bytes);
-  return spec;
+  recipe.settings.fru = fru_for(serial, fru_bytes);
+  return recipe;
 }
 
-Bytes build(const ImageSpec& spec) {
+Bytes build(const ImageRecipe& recipe) {
   try {
-    return build_image(spec);
+    return build_image(recipe);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
@@ -276,15 +276,16 @@ const std::set<std::string> kImageKeys = {
 int image_command(const std::vector<std::string>& args) {
   const Options o = parse_options(args, 2, kImageKeys, {});
   if (o.positional.size() != 1) throw UsageError("image FILE expected");
-  const ImageSpec spec = spec_from(o, image_defaults(), "size", "version");
-  write_bytes(o.positional[0], build(spec));
+  const ImageRecipe recipe =
+      recipe_from(o, image_defaults(), "size", "version");
+  write_bytes(o.positional[0], build(recipe));
   std::printf("%s: %zu bytes, version %s, first module at block %s\n",
-              o.positional[0].c_str(), spec.size,
-              format_version(spec.version).c_str(),
-              spec.modules.empty()
+              o.positional[0].c_str(), recipe.size,
+              format_version(recipe.version).c_str(),
+              recipe.modules.empty()
                   ? "none"
-                  : std::to_string(*std::min_element(spec.modules.begin(),
-                                                     spec.modules.end()))
+                  : std::to_string(*std::min_element(recipe.modules.begin(),
+                                                     recipe.modules.end()))
                         .c_str());
   return 0;
 }
@@ -326,9 +327,9 @@ int init_command(const std::vector<std::string>& args) {
   const fs::path dir = o.positional[0];
 
   Board board;
-  const ImageSpec flash_spec =
-      spec_from(o, board_defaults(), "flash-size", "version");
-  board.flash = build(flash_spec);
+  const ImageRecipe flash_recipe =
+      recipe_from(o, board_defaults(), "flash-size", "version");
+  board.flash = build(flash_recipe);
   Config& c = board.config;
   if (o.has("register")) c.register_value = need_register(o.at("register"));
   c.lan1 = o.flags.count("no-lan1") == 0;
@@ -343,17 +344,17 @@ int init_command(const std::vector<std::string>& args) {
   // The sample image: the image's own defaults, the board's layout.
   ImageDefaults sample = image_defaults();
   sample.version = {
-      flash_spec.version.major < 127 ? flash_spec.version.major + 1 : 0, 0};
-  sample.size = flash_spec.size;
-  sample.modules = flash_spec.modules;
-  sample.fru_size = flash_spec.settings.fru.size();
+      flash_recipe.version.major < 127 ? flash_recipe.version.major + 1 : 0, 0};
+  sample.size = flash_recipe.size;
+  sample.modules = flash_recipe.modules;
+  sample.fru_size = flash_recipe.settings.fru.size();
   Options sample_options;
   for (const char* key : {"image-size", "image-version"}) {
     if (o.has(key)) sample_options.values[key] = o.at(key);
   }
-  const ImageSpec image_spec =
-      spec_from(sample_options, sample, "image-size", "image-version");
-  const Bytes image = build(image_spec);
+  const ImageRecipe image_recipe =
+      recipe_from(sample_options, sample, "image-size", "image-version");
+  const Bytes image = build(image_recipe);
 
   fs::create_directories(dir);
   const fs::path state_dir = dir / kBoardSubdir;
@@ -373,12 +374,12 @@ int init_command(const std::vector<std::string>& args) {
 
   std::printf("Board ready in %s: flash %zu bytes, firmware %s, MAC %s\n",
               dir.string().c_str(), board.flash.size(),
-              format_version(flash_spec.version).c_str(),
-              format_mac(flash_spec.settings.mac).c_str());
+              format_version(flash_recipe.version).c_str(),
+              format_mac(flash_recipe.settings.mac).c_str());
   std::printf("Programs: ipmitool read.exe socflash.exe FRUBAT.EXE\n");
   if (o.flags.count("no-image") == 0) {
     std::printf("Sample image: %s, version %s\n", image_name,
-                format_version(image_spec.version).c_str());
+                format_version(image_recipe.version).c_str());
   }
   std::printf("State: %s\n", state_dir.string().c_str());
   return 0;

@@ -1,8 +1,8 @@
 // write_fru: replays the ipmitool lines of "FRU.bat", recording each command
 // and its answer in the run log.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/capture.h"
 #include "driver/limits.h"
@@ -15,38 +15,20 @@ namespace {
 
 // The name buffer of the command file.
 constexpr std::size_t kFruFileNameSize = 20;
-// Characters of the marker less one.
-constexpr std::size_t kMarkerOverlap = sizeof text::kFruCommandMarker - 2;
 
 // Reads the next line of the command file. Its first kPieceMax characters
 // (line end included) land in `line`; the rest of a longer line is read to
 // its line end and dropped. Returns false at the end of the file; else
-// `is_command` tells whether the line holds the marker anywhere.
+// `is_command` tells whether the whole line holds the marker anywhere.
 bool read_fru_line(std::FILE* fru, Buffer& line, bool& is_command) {
-  const std::size_t length = read_piece(fru, line);
+  std::size_t length = read_piece(fru, line);
   if (length == 0) return false;
-  is_command = std::strstr(line, text::kFruCommandMarker) != nullptr;
-
-  // The rest is searched with the last characters of the piece before it,
-  // so that a marker cut by a piece boundary is still found.
-  char window[kMarkerOverlap + kBufferSize] = {};
-  std::size_t kept = std::min(length, kMarkerOverlap);
-  std::memcpy(window, line + length - kept, kept);
-  bool at_line_end = line[length - 1] == '\n';
+  std::string whole(line, length);
   Buffer rest = {};
-  while (!at_line_end) {
-    const std::size_t more = read_piece(fru, rest);
-    if (more == 0) break;
-    std::memcpy(window + kept, rest, more);
-    window[kept + more] = '\0';
-    if (std::strstr(window, text::kFruCommandMarker) != nullptr) {
-      is_command = true;
-    }
-    const std::size_t total = kept + more;
-    kept = std::min(total, kMarkerOverlap);
-    std::memmove(window, window + total - kept, kept);
-    at_line_end = rest[more - 1] == '\n';
+  while (whole.back() != '\n' && (length = read_piece(fru, rest)) > 0) {
+    whole.append(rest, length);
   }
+  is_command = whole.find(text::kFruCommandMarker) != std::string::npos;
   return true;
 }
 

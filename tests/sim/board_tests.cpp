@@ -33,12 +33,12 @@ Settings board_settings() {
 }
 
 Board make_board(std::size_t size = kSmall) {
-  ImageSpec spec;
-  spec.size = size;
-  spec.version = {1, 0};
-  spec.settings = board_settings();
+  ImageRecipe recipe;
+  recipe.size = size;
+  recipe.version = {1, 0};
+  recipe.settings = board_settings();
   Board board;
-  board.flash = build_image(spec);
+  board.flash = build_image(recipe);
   return board;
 }
 
@@ -354,12 +354,12 @@ class Socflash : public ::testing::TestWithParam<FlashCase> {
            ("pelkin_sim_" + std::to_string(::getpid()) + "_" +
             std::to_string(++instance_));
     fs::create_directories(dir_);
-    ImageSpec spec;
-    spec.size = GetParam().image_size;
-    spec.version = {2, 0};
-    spec.modules = {1};
-    spec.settings.fru = Bytes(256, 0);
-    image_ = build_image(spec);
+    ImageRecipe recipe;
+    recipe.size = GetParam().image_size;
+    recipe.version = {2, 0};
+    recipe.modules = {1};
+    recipe.settings.fru = Bytes(256, 0);
+    image_ = build_image(recipe);
     std::ofstream(dir_ / "rom.ima", std::ios::binary)
         .write(reinterpret_cast<const char*>(image_.data()),
                static_cast<std::streamsize>(image_.size()));
@@ -530,11 +530,11 @@ TEST(ReadExe, ThirdTokenIsTheValueWithoutLeadingZeros) {
 
 TEST(Layout, FromModuleKeepsTheMacAndResetsLanAndFru) {
   Board board = make_board(0x100000);
-  ImageSpec spec;
-  spec.version = {2, 5};
-  spec.settings.source = kSourceDhcp;
-  spec.settings.fru = Bytes(128, 0);
-  const Bytes image = build_image(spec);
+  ImageRecipe recipe;
+  recipe.version = {2, 5};
+  recipe.settings.source = kSourceDhcp;
+  recipe.settings.fru = Bytes(128, 0);
+  const Bytes image = build_image(recipe);
   std::copy(image.begin() + 0x20000, image.end(),
             board.flash.begin() + 0x20000);
 
