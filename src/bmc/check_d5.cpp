@@ -1,9 +1,9 @@
 #include <cstring>
 
 #include "bmc/dialogue.h"
-#include "driver/capture.h"
-#include "driver/limits.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/limits.h"
+#include "common/texts.h"
 
 namespace pelkin {
 

@@ -1,6 +1,6 @@
 #include "bmc/dialogue.h"
-#include "driver/capture.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/texts.h"
 #include "image/flashing.h"
 
 namespace pelkin {

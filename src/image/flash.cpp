@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "driver/capture.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/texts.h"
 #include "image/flashing.h"
 
 namespace pelkin {

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "driver/capture.h"
-#include "driver/limits.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/limits.h"
+#include "common/texts.h"
 #include "image/flashing.h"
 
 namespace pelkin {

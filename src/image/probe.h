@@ -2,7 +2,7 @@
 // the firmware image in the current directory.
 #pragma once
 
-#include "driver/limits.h"
+#include "common/limits.h"
 #include "platform/platform.h"
 
 namespace pelkin {

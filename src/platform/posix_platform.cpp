@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/limits.h"
+#include "common/limits.h"
 #include "platform/files.h"
 
 extern char** environ;

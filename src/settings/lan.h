@@ -3,7 +3,7 @@
 // answer tokens.
 #pragma once
 
-#include "driver/limits.h"
+#include "common/limits.h"
 #include "platform/platform.h"
 
 namespace pelkin {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "driver/texts.h"
+#include "common/texts.h"
 
 namespace pelkin {
 

@@ -2,7 +2,7 @@
 // a LAN, "MAC<n>" followed by the six fields of the address.
 #pragma once
 
-#include "driver/capture.h"
+#include "common/capture.h"
 #include "platform/platform.h"
 
 namespace pelkin {

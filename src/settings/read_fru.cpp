@@ -1,6 +1,6 @@
 // read_fru: has FRUBAT.EXE save the FRU contents as "FRU.bat".
-#include "driver/capture.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/texts.h"
 #include "settings/fru.h"
 
 namespace pelkin {

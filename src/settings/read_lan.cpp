@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/capture.h"
-#include "driver/limits.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/limits.h"
+#include "common/texts.h"
 #include "settings/lan.h"
 
 namespace pelkin {

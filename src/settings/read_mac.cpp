@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/capture.h"
-#include "driver/limits.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/limits.h"
+#include "common/texts.h"
 #include "settings/mac.h"
 #include "settings/mac_file.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bmc/dialogue.h"
-#include "driver/texts.h"
+#include "common/texts.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {

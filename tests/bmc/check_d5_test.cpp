@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bmc/dialogue.h"
-#include "driver/capture.h"
-#include "driver/texts.h"
+#include "common/capture.h"
+#include "common/texts.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {

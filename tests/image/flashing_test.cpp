@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/texts.h"
+#include "common/texts.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/limits.h"
-#include "driver/texts.h"
+#include "common/limits.h"
+#include "common/texts.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/capture.h"
+#include "common/capture.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {

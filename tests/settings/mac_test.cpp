@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/capture.h"
+#include "common/capture.h"
 #include "settings/scripted_bmc.h"
 #include "support/fake_platform.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/limits.h"
+#include "common/limits.h"
 #include "platform/files.h"
 
 namespace pelkin::testing {

@@ -1,11 +1,11 @@
-#include "driver/capture.h"
+#include "common/capture.h"
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
 
-#include "driver/texts.h"
+#include "common/texts.h"
 
 namespace pelkin {
 

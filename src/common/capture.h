@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/limits.h"
+#include "common/limits.h"
 #include "platform/platform.h"
 
 namespace pelkin {

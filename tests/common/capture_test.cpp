@@ -1,12 +1,12 @@
 // The shared capture steps: running into the capture, reading tokens,
 // copying the capture into the run log, and the capture-missing stop.
-#include "driver/capture.h"
+#include "common/capture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/texts.h"
+#include "common/texts.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {
