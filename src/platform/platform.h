@@ -40,6 +40,13 @@ class Platform {
   // Writes text to the screen.
   virtual void print(const char* text) = 0;
 
+  // Names what the run is waiting for ("BMC restart", "Waiting for the BMC:
+  // request 4 of 20"), until the next call; an empty text ends the wait.
+  // The real platform shows it on standard error when that is a terminal:
+  // one line, rewritten in place, with the seconds left of a sleep. It never
+  // reaches standard output or the run log.
+  virtual void progress(const char* what) = 0;
+
   // Opens a file of the current directory as fopen does, matching the name
   // without regard to letter case when no file of that exact name exists.
   // Returns nullptr when it cannot be opened.

@@ -533,6 +533,10 @@ void PosixPlatform::print(const char* text) {
   std::fputs(text, stdout);
 }
 
+void PosixPlatform::progress(const char* /*what*/) {
+  // Not shown yet.
+}
+
 std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {
   return open_file_nocase(name, mode);
 }

@@ -14,6 +14,7 @@ class PosixPlatform : public Platform {
   void sleep_seconds(unsigned seconds) override;
   [[noreturn]] void end_process(int code) override;
   void print(const char* text) override;
+  void progress(const char* what) override;
   std::FILE* open_file(const char* name, const char* mode) override;
 };
 

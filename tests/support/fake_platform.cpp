@@ -67,6 +67,10 @@ void FakePlatform::print(const char* text) {
   events.push_back(std::string("print ") + text);
 }
 
+void FakePlatform::progress(const char* what) {
+  progress_lines.emplace_back(what);
+}
+
 std::FILE* FakePlatform::open_file(const char* name, const char* mode) {
   return open_file_nocase(name, mode);
 }

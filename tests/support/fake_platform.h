@@ -47,6 +47,9 @@ class FakePlatform : public Platform {
   void sleep_seconds(unsigned seconds) override;
   [[noreturn]] void end_process(int code) override;
   void print(const char* text) override;
+  // Recorded in `progress_lines`, not in `events`.
+  void progress(const char* what) override;
+  std::vector<std::string> progress_lines;
   std::FILE* open_file(const char* name, const char* mode) override;
 
   // The command texts run, in order (redirection included).
