@@ -379,6 +379,8 @@ case_update_all() {
   expect_in "verification" "$work/screen.txt" "$verified_line"
   expect_eq "flash command" "$(cat "$peer/socflash.args")" \
     "socflash if=rom.ima"
+  expect_eq "peer's MAC after the flash" "$(squash < "$peer/mac-after-flash")" \
+    "11 02 00 5e 00 00 01"
   after=$(peer_lan)
   echo "--- peer LAN before: $(squash <<< "$before")"
   echo "--- peer LAN after:  $(squash <<< "$after")"
