@@ -420,6 +420,8 @@ case_dropped_lan() {
   run_pelkin /u
   show_run
   expect_eq "exit code" "$pelkin_status" 1
+  expect_eq "peer IP address dropped" "$(peer_raw 0x0c 0x02 0x01 0x03 0x00 0x00)" \
+    "11 00 00 00 00"
   expect_in "IP address reported" "$work/screen.txt" \
     "BMC LAN[1] IP Address not restored: saved 192.0.2.45, now 0.0.0.0"
   expect_in "IP address in the run log" "$work/update.log" \
