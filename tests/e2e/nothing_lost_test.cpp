@@ -359,5 +359,65 @@ INSTANTIATE_TEST_SUITE_P(Faults, NothingLost, ::testing::ValuesIn(rows()),
                            return p.param.name;
                          });
 
+// ---- "/w": the MAC address counts as written only when it reads back ----
+
+struct MacWriteRow {
+  const char* name;
+  std::vector<std::string> fault;
+  bool written;  // the MAC reaches the board: exit 0 and mac.cfg deleted
+};
+
+void PrintTo(const MacWriteRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+const MacWriteRow kMacWrites[] = {
+    {"Written", {}, true},
+    {"WrittenWithoutUnlock", {"mac-write=commit"}, true},
+    {"NoAnswer",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=none"},
+     false},
+    {"AnswerC1",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=c1"},
+     false},
+    {"AnswerCC",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=cc"},
+     false},
+    {"Dropped",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=drop"},
+     false},
+    {"UnlockNoAnswer",
+     {"answer-on=ipmitool 20 30 01 01 c2", "answer-at=1", "answer-with=none"},
+     false},
+};
+
+class WriteMac : public ::testing::TestWithParam<MacWriteRow> {};
+
+TEST_P(WriteMac, ExitsZeroAndDeletesMacCfgOnlyWhenTheMacIsOnTheBoard) {
+  const MacWriteRow& row = GetParam();
+  Board board(kBoard);
+  const std::string saved = "MAC1 02 00 5E 01 02 03\n";
+  spit(board / "mac.cfg", saved);
+  if (!row.fault.empty()) board.set(row.fault);
+
+  const Result r = board.pelkin({"/w"}, kSteadyClock);
+  const State after = board.state();
+  SCOPED_TRACE(r.out + "\nboard:\n" + board.history());
+  EXPECT_EQ(after.at("answer_at"), "0") << "the answer never came";
+  EXPECT_EQ(after.at("mac"),
+            row.written ? "02:00:5e:01:02:03" : "52:54:00:a7:3c:19");
+  EXPECT_EQ(r.exit_code, row.written ? 0 : 1);
+  if (row.written) {
+    EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
+  } else {
+    EXPECT_EQ(slurp(board / "mac.cfg"), saved);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteMac, ::testing::ValuesIn(kMacWrites),
+                         [](const ::testing::TestParamInfo<MacWriteRow>& p) {
+                           return std::string(p.param.name);
+                         });
+
 }  // namespace
 }  // namespace pelkin::e2e
