@@ -266,6 +266,19 @@ std::vector<Row> rows() {
                    {},
                    Files::kNone,
                    false});
+    // A BMC that rolls back LAN writes not committed before set complete.
+    all.push_back({tag + "_RollbackPowerCutBeforeSetComplete",
+                   option,
+                   {"rollback=on", "kill-on=ipmitool 20 30 01 01 00 00",
+                    "kill-at=1", "kill-when=before"},
+                   First::kKilled,
+                   {}});
+    all.push_back({tag + "_RollbackCommitDropped",
+                   option,
+                   {"rollback=on", "answer-on=ipmitool 20 30 01 01 00 02",
+                    "answer-at=1", "answer-with=drop"},
+                   First::kFails,
+                   {}});
     // A BMC without the OEM MAC unlock: the MAC is kept only at a commit
     // inside set in progress.
     all.push_back({tag + "_MacOnlyAtCommit",
