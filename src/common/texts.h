@@ -197,6 +197,7 @@ inline constexpr char kSnapshotTemp[] = "snapshot.tmp";
 inline constexpr char kMacTemp[] = "mac.tmp";
 inline constexpr char kAnswerNone[] = "none";
 inline constexpr char kAnswerShort[] = "%s, data incomplete";
+inline constexpr char kFruCountShort[] = "00, %u of %u bytes written";
 
 inline constexpr char kReadFruData[] = "ipmitool 20 28 11 %02x %02x %02x %02x";
 inline constexpr char kReadFruDataLog[] = "\nRead FRU Data\n%s\n";
