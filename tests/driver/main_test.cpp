@@ -277,6 +277,7 @@ TEST_F(MainTest, BmcThatNeverAnswersIsNotReadyAfterTwentyPolls) {
   EXPECT_EQ(log, std::string(kBanner) + "\nBMC is not ready!!!\n\n");
   EXPECT_NE(sys.screen().find("\nBMC is not ready!!!\n\n"), std::string::npos);
   EXPECT_TRUE(testing::file_exists("tmp.log"));  // a stop leaves the capture
+  EXPECT_EQ(run_outcome().exit_code, 1);
 }
 
 TEST_F(MainTest, PollAnsweredOnTheThirdRequestCostsTwoPauses) {
@@ -315,6 +316,8 @@ TEST_F(MainTest, DirectPathFlashesReportsTheVersionAndTheResult) {
             std::vector<std::string>{
                 "child socflash.exe [socflash] [socflash if=rom.bin]"});
   EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{5});
+  EXPECT_EQ(sys.progress_lines,
+            (std::vector<std::string>{"Controller restart", ""}));
   const std::string log = read_file("update.log");
   EXPECT_NE(log.find("\nFirmware version\nread.exe 1e7221c4\n"
                      "1e7221c4 : 10400\n\n"),
@@ -575,6 +578,8 @@ TEST_F(MainTest, RunningTheSameCommandAgainFinishesTheUpdate) {
     };
     sys.events.clear();
     EXPECT_EQ(run({option}), 1);
+    EXPECT_EQ(run_outcome().exit_code, 1);  // a stop inside bmc_wait
+    EXPECT_EQ(run_outcome().firmware_before, "1.20");
     EXPECT_TRUE(testing::file_exists("snapshot.cfg"));
     EXPECT_TRUE(testing::file_exists("FRU.bat"));
     EXPECT_EQ(board.lan["03"], "00 00 00 00");  // the image's settings
