@@ -7,6 +7,7 @@
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
+#include "driver/info_options.h"
 #include "image/flashing.h"
 #include "image/probe.h"
 #include "settings/fru.h"
@@ -66,6 +67,9 @@ int main(Platform& sys, int argc, char* argv[]) {
   char opt[kOptionSize] = {};
   char imagefile[kImageNameSize];
   int bmcflag = 0;
+  if (const int answered = answer_info_option(sys, argc, argv); answered >= 0) {
+    return answered;
+  }
 
   // Start-up.
   clear_failure();
@@ -100,7 +104,9 @@ int main(Platform& sys, int argc, char* argv[]) {
     }
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
     screen(sys, "%s", text::kDirectPathGap);
+    sys.progress(text::kProgressRestart);
     sys.sleep_seconds(5);
+    sys.progress("");
     get_version(sys, bmcflag);
     result_message(sys, ret);
     return common_end(sys);
