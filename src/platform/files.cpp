@@ -132,9 +132,14 @@ std::vector<ShortName> dos_short_names(const std::string& dir) {
     unsigned& number = last_number[group];
     std::string shown;
     do {
-      const std::string tail = "~" + std::to_string(++number);
-      shown = base.substr(0, kShortBaseMax - tail.size()) + tail;
-      if (!extension.empty()) shown += "." + extension;
+      std::string tail(1, '~');
+      tail += std::to_string(++number);
+      shown = base.substr(0, kShortBaseMax - tail.size());
+      shown += tail;
+      if (!extension.empty()) {
+        shown += '.';
+        shown += extension;
+      }
     } while (taken.count(shown) != 0);
     out.push_back({name, shown});
   }
