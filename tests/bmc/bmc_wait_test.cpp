@@ -117,7 +117,6 @@ TEST(BmcWait, StaleCaptureIsDeletedSoAMissingCaptureStops) {
   EXPECT_EQ(testing::read_file(text::kRunLog), text::kCaptureMissingLog);
 }
 
-
 // A fake platform that notes the progress text in effect at each sleep.
 struct LabelledSleeps : FakePlatform {
   std::vector<std::string> at_sleep;

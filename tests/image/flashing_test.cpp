@@ -304,7 +304,6 @@ TEST(ClearMac, WithoutAModuleStopsBeforeRunningAnything) {
   }
 }
 
-
 // ---- Images with long names ----
 
 TEST(LongImageName, FlashAndClearNameTheRealFileOnceBesideTheShortName) {
