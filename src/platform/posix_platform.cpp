@@ -517,6 +517,7 @@ int PosixPlatform::run_command(const char* text) {
   const CommandText parts = split_redirection(whole);
   Output out;
   if (!parts.target.empty() && !out.redirect_to(parts.target)) {
+    erase_progress();
     report_to_stderr(kCreationError);
     return -1;
   }
@@ -532,6 +533,7 @@ int PosixPlatform::run_command(const char* text) {
       program ? spawn_program(*program, with_real_names(words), out.fd())
               : pid_t{-1};
   if (pid < 0) {
+    erase_progress();
     report_to_stderr(kBadCommand);
     return -1;
   }

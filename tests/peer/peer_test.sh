@@ -307,8 +307,8 @@ case_update() {
   show_run
   expect_eq "exit code" "$pelkin_status" 0
   expect_in "result" "$work/screen.txt" "Update firmware completion!!"
-  expect_eq "flash command" "$(cat "$peer/socflash.args")" \
-    "socflash if=rom.ima skip=0x20000 offset=0x20000 cs=0 flashtype=2"
+  expect_eq "flash command, one argument a word" "$(cat "$peer/socflash.args")" \
+    "[if=rom.ima][skip=0x20000][offset=0x20000][cs=0][flashtype=2]"
   expect_eq "peer's IP source after the flash" "$(squash < "$peer/source-after-flash")" "11 02"
   expect_eq "FRU.bat command lines" "$(grep -c '^ipmitool 20 28 12 00 ' "$work/FRU.bat")" 16
   expect_eq "longest FRU.bat line" \
@@ -405,8 +405,10 @@ EOF
 # Get Device ID; requests through it then need no discovery.
 case_setup() {
   local auto=$top/auto out status=0 started elapsed line
+  # A timeout of 3 s makes ipmitool's own discovery, which the peer does
+  # not answer, cost that much on every request without a cipher suite.
   out=$("$bridge" setup "$auto" --lanplus 127.0.0.1 --port "$port" \
-    --user "$peer_user" --password-file "$peer/password" --timeout 1 \
+    --user "$peer_user" --password-file "$peer/password" --timeout 3 \
     --retries 1 --ipmitool "$system_ipmitool" 2>&1) || status=$?
   echo "$out"
   expect_eq "setup exit code" "$status" 0
@@ -420,7 +422,7 @@ case_setup() {
   echo "request through setup's directory: $elapsed ms"
   expect_eq "answer through setup's directory" "$line" \
     "20 1C 01 00 00 03 09 08 02 9F 91 12 00 02 0F 00 00 00 00"
-  if ((elapsed < 900)); then
+  if ((elapsed < 2500)); then
     echo "ok: no cipher discovery per request"
   else
     fail "a request took $elapsed ms"

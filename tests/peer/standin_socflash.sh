@@ -2,7 +2,8 @@
 # Stands in for socflash.exe. A flash resets the BMC's settings to the
 # image's defaults: this records the command, resets the peer's LAN values
 # and FRU to theirs, and notes the IP address source the peer then reports.
-printf '%s\n' "$*" >> "$PEER_DIR/socflash.args"
+printf '[%s]' "$@" >> "$PEER_DIR/socflash.args"
+echo >> "$PEER_DIR/socflash.args"
 cp "$PEER_DIR/lan-defaults" "$PEER_DIR/lan-values" || exit 1
 cp "$PEER_DIR/fru-defaults" "$PEER_DIR/fru.bin" || exit 1
 # The system ipmitool's session timers run in real time.

@@ -253,5 +253,18 @@ TEST(ProgressLine, ScreenTextErasesItFirst) {
   EXPECT_EQ(read_file("screen.txt"), "\nBMC restart Fail!!!\n\nmore\n");
 }
 
+TEST(ProgressLine, IsErasedBeforeTheInterpretersOwnMessage) {
+  ScratchDirectory dir;
+  const std::string on_terminal = stderr_during(true, [] {
+    PosixPlatform platform;
+    platform.progress("Waiting for the BMC: request 1 of 20");
+    platform.run_command("no-such-program 20 18 01 > tmp.log");
+    platform.progress("");
+  });
+  EXPECT_EQ(on_terminal,
+            "\rWaiting for the BMC: request 1 of 20\033[K\r\033[K"
+            "Bad command or file name\r\n");
+}
+
 }  // namespace
 }  // namespace pelkin
