@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -197,13 +196,23 @@ TerminalRun run_on_terminal(const std::string& dir,
   return run;
 }
 
-// The labels the line showed, in order, each once per drawing.
-std::vector<std::string> drawings(const std::string& terminal) {
+// The texts the line showed, in order, one per drawing ("\r" TEXT "\033[K";
+// an empty text erases the line). Anything else that reached the terminal
+// is returned in `rest`.
+std::vector<std::string> drawings(const std::string& terminal,
+                                  std::string& rest) {
+  static const std::string kClear = "\033[K";
   std::vector<std::string> shown;
-  static const std::regex kDrawing("\r([^\r\033]*)\033\\[K");
-  for (std::sregex_iterator it(terminal.begin(), terminal.end(), kDrawing), end;
-       it != end; ++it) {
-    shown.push_back((*it)[1].str());
+  std::size_t at = 0;
+  while (at < terminal.size()) {
+    const std::size_t end = terminal.find(kClear, at);
+    if (terminal[at] != '\r' || end == std::string::npos ||
+        terminal.find('\r', at + 1) < end) {
+      rest += terminal[at++];
+      continue;
+    }
+    shown.push_back(terminal.substr(at + 1, end - at - 1));
+    at = end + kClear.size();
   }
   return shown;
 }
@@ -251,10 +260,9 @@ TEST(ProgressLine, CountsDownEachWaitOnATerminalAndLeavesOutputAlone) {
 
     // Only whole drawings of the line reach the terminal, and the last one
     // erases it.
-    const std::vector<std::string> shown = drawings(run.terminal);
-    EXPECT_EQ(std::regex_replace(run.terminal,
-                                 std::regex("\r[^\r\033]*\033\\[K"), ""),
-              "");
+    std::string rest;
+    const std::vector<std::string> shown = drawings(run.terminal, rest);
+    EXPECT_EQ(rest, "");
     EXPECT_EQ(shown, c.shown);
 
     // The same run with standard error in a file: no progress at all, and
