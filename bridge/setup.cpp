@@ -299,6 +299,11 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
       out << (i == 0 ? "" : " ") << listed[i];
     }
     out << "\n";
+    if (cipher_candidates(listed).empty()) {
+      answer =
+          "it offers neither cipher suite 17 nor 3; give one with "
+          "--cipher\n";
+    }
     for (int suite : cipher_candidates(listed)) {
       Settings trial = settings;
       trial.cipher = std::to_string(suite);

@@ -42,6 +42,13 @@ const char kListing[] =
     "2    N/A     hmac_sha1       hmac_sha1_96    none           \n"
     "3    N/A     hmac_sha1       hmac_sha1_96    aes_cbc_128    \n";
 
+// The same BMC with suite 3 left out.
+const char kListingWithout3[] =
+    "ID   IANA    Auth Alg        Integrity Alg   Confidentiality Alg\n"
+    "0    N/A     none            none            none           \n"
+    "1    N/A     hmac_sha1       none            none           \n"
+    "2    N/A     hmac_sha1       hmac_sha1_96    none           \n";
+
 TEST(SetupCiphers, ReadsTheSuitesOfTheListing) {
   const struct {
     std::string text;
@@ -153,36 +160,37 @@ constexpr char kDecoded[] =
 TEST_F(SetupProgram, AsksForTheSuitesOnceAndKeepsOneThatWorks) {
   const struct {
     const char* name;
-    bool listing;
+    const char* listing;               // nullptr: the BMC gives none
     std::vector<std::string> working;  // suites the stand-in accepts
     std::vector<std::string> calls;    // after the first one, the listing
     const char* kept;                  // the cipher line, or "" for none
     int status;
   } cases[] = {
       {"offers 0 to 3, 3 works",
-       true,
+       kListing,
        {"3"},
        {"-C 3 raw 0x06 0x01"},
        "cipher=3\n",
        0},
       {"no listing, 17 works",
-       false,
+       nullptr,
        {"17", "3"},
        {"-C 17 raw 0x06 0x01"},
        "cipher=17\n",
        0},
       {"no listing, only 3 works",
-       false,
+       nullptr,
        {"3"},
        {"-C 17 raw 0x06 0x01", "-C 3 raw 0x06 0x01"},
        "cipher=3\n",
        0},
       {"nothing works",
-       false,
+       nullptr,
        {},
        {"-C 17 raw 0x06 0x01", "-C 3 raw 0x06 0x01"},
        "",
        1},
+      {"offers neither 17 nor 3", kListingWithout3, {}, {}, "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +199,7 @@ TEST_F(SetupProgram, AsksForTheSuitesOnceAndKeepsOneThatWorks) {
     fs::remove(dir_ / "listing");
     for (const char* suite : {"3", "17"})
       fs::remove(dir_ / ("works-" + std::string(suite)));
-    if (c.listing) spit(dir_ / "listing", kListing, 0644);
+    if (c.listing != nullptr) spit(dir_ / "listing", c.listing, 0644);
     for (const std::string& suite : c.working) {
       spit(dir_ / ("works-" + suite), "", 0644);
     }
@@ -211,6 +219,11 @@ TEST_F(SetupProgram, AsksForTheSuitesOnceAndKeepsOneThatWorks) {
       EXPECT_EQ(conf.find("cipher="), std::string::npos) << conf;
       EXPECT_NE(result.err.find("no Get Device ID answer"), std::string::npos)
           << result.err;
+      if (c.listing != nullptr) {
+        EXPECT_NE(result.err.find("neither cipher suite 17 nor 3"),
+                  std::string::npos)
+            << result.err;
+      }
     }
     EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
   }
