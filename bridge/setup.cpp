@@ -4,11 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 
+#include "form.h"
+#include "process.h"
 #include "settings.h"
 
 namespace pelkin::bridge {
@@ -116,7 +123,109 @@ bool parse_options(const std::vector<std::string>& args, std::string& dir,
   return parse_settings(text, settings, why);
 }
 
+// Where the system ipmitool reads the password: descriptor 3.
+constexpr char kPasswordPath[] = "/dev/fd/3";
+// The suites setup prefers: 17 (HMAC-SHA256, AES-128), then 3 (HMAC-SHA1,
+// AES-128), which every IPMI 2.0 BMC offers.
+constexpr int kPreferredSuites[] = {17, 3};
+// Get Device ID: App (06), command 01.
+constexpr std::uint8_t kNetfnApp = 0x18;
+constexpr std::uint8_t kGetDeviceId = 0x01;
+// Get Device ID data: manufacturer ID at bytes 6 to 8, product ID at 9 and
+// 10, both least significant byte first.
+constexpr std::size_t kDeviceIdMinimum = 11;
+
+// Runs the system ipmitool with `settings` and `tail`; the password file is
+// opened anew for each run, since ipmitool reads it to its end.
+RawOutcome run_ipmitool(const Settings& settings,
+                        const std::vector<std::string>& tail,
+                        std::string& why) {
+  int password_fd = -1;
+  if (settings.over_lan()) {
+    password_fd = open_password_file(settings.password_file, why);
+    if (password_fd < 0) return {};
+  }
+  std::vector<std::string> args = {"ipmitool"};
+  for (std::string& arg : interface_arguments(settings, kPasswordPath)) {
+    args.push_back(std::move(arg));
+  }
+  args.insert(args.end(), tail.begin(), tail.end());
+  RawOutcome outcome = run_captured(settings.ipmitool, args, password_fd);
+  if (password_fd >= 0) ::close(password_fd);
+  return outcome;
+}
+
+// Sends Get Device ID; the answer's data when the BMC answered with
+// completion code 00, else nullopt with the answer line in `line`.
+std::optional<std::vector<std::uint8_t>> get_device_id(const Settings& settings,
+                                                       std::string& line) {
+  Request request;
+  request.netfn_lun = kNetfnApp;
+  request.command = kGetDeviceId;
+  std::string why;
+  RawOutcome outcome = run_ipmitool(settings, raw_arguments(request), why);
+  line = why.empty() ? answer_line(request, outcome) : not_sent_line(why);
+  std::istringstream words(line);
+  std::vector<std::string> word{std::istream_iterator<std::string>(words),
+                                std::istream_iterator<std::string>()};
+  if (!answered(line) || word.size() < 4 || word[3] != "00") {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 4; i < word.size(); ++i) {
+    data.push_back(static_cast<std::uint8_t>(std::stoul(word[i], nullptr, 16)));
+  }
+  return data;
+}
+
 }  // namespace
+
+std::vector<int> listed_cipher_suites(const std::string& listing) {
+  // Rows: ID, IANA number ("N/A" for the standard suites), then the names
+  // of the authentication, integrity and confidentiality algorithms.
+  std::vector<int> suites;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string id, iana, auth, integrity, confidentiality;
+    if (!(in >> id >> iana >> auth >> integrity >> confidentiality)) continue;
+    const bool numeric =
+        id.size() <= 3 && std::all_of(id.begin(), id.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        });
+    if (!numeric || !std::isalpha(static_cast<unsigned char>(auth[0]))) {
+      continue;
+    }
+    suites.push_back(std::stoi(id));
+  }
+  return suites;
+}
+
+std::vector<int> cipher_candidates(const std::vector<int>& listed) {
+  std::vector<int> candidates;
+  for (int suite : kPreferredSuites) {
+    if (listed.empty() ||
+        std::find(listed.begin(), listed.end(), suite) != listed.end()) {
+      candidates.push_back(suite);
+    }
+  }
+  return candidates;
+}
+
+std::optional<std::string> describe_device_id(
+    const std::vector<std::uint8_t>& data) {
+  if (data.size() < kDeviceIdMinimum) return std::nullopt;
+  const unsigned manufacturer =
+      data[6] | (data[7] << 8) | ((data[8] & 0x0Fu) << 16);
+  const unsigned product = data[9] | (data[10] << 8);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "manufacturer %u (0x%06X), product %u (0x%04X), firmware "
+                "version %u.%02X, IPMI %u.%u",
+                manufacturer, manufacturer, product, product, data[2] & 0x7Fu,
+                data[3], data[4] & 0x0Fu, data[4] >> 4);
+  return std::string(text);
+}
 
 const char* usage_text() {
   return "Usage:\n"
@@ -170,8 +279,48 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
   }
   bool ok = replace_file(dir + "/ipmitool", 0755, self, "", why);
   ::close(self);
-  ok = ok && replace_file(dir + "/" + kSettingsFile, 0644, -1,
-                          settings_text(settings), why);
+  if (!ok) {
+    err << "pelkin-bridge setup: " << why << "\n";
+    return 1;
+  }
+
+  // Without a cipher suite ipmitool asks the BMC for its suites before
+  // every request, which costs a timeout each time on BMCs that do not
+  // answer that: ask once here and keep one that works.
+  std::optional<std::vector<std::uint8_t>> device_id;
+  std::string answer;
+  if (settings.interface == "lanplus" && settings.cipher.empty()) {
+    RawOutcome listing =
+        run_ipmitool(settings, {"channel", "getciphers", "ipmi"}, why);
+    const std::vector<int> listed = listed_cipher_suites(listing.out);
+    out << "Cipher suites the BMC offers: ";
+    if (listed.empty()) out << "(no answer)";
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      out << (i == 0 ? "" : " ") << listed[i];
+    }
+    out << "\n";
+    if (cipher_candidates(listed).empty()) {
+      answer =
+          "it offers neither cipher suite 17 nor 3; give one with "
+          "--cipher\n";
+    }
+    for (int suite : cipher_candidates(listed)) {
+      Settings trial = settings;
+      trial.cipher = std::to_string(suite);
+      device_id = get_device_id(trial, answer);
+      if (device_id) {
+        settings.cipher = trial.cipher;
+        out << "Cipher suite " << suite << " works; kept in " << kSettingsFile
+            << ".\n";
+        break;
+      }
+    }
+  } else {
+    device_id = get_device_id(settings, answer);
+  }
+
+  ok = replace_file(dir + "/" + kSettingsFile, 0644, -1,
+                    settings_text(settings), why);
   if (!ok) {
     err << "pelkin-bridge setup: " << why << "\n";
     return 1;
@@ -180,9 +329,15 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
       << settings.ipmitool << " -I " << settings.interface;
   if (settings.over_lan()) out << " to " << settings.host;
   out << " (settings in " << dir << "/" << kSettingsFile << ").\n"
-      << "Add the firmware image, socflash.exe, read.exe and FRUBAT.EXE, then "
-         "check with: cd "
-      << dir << " && ./ipmitool 20 18 01\n";
+      << "Add the firmware image, socflash.exe, read.exe and FRUBAT.EXE.\n";
+  const std::optional<std::string> described =
+      device_id ? describe_device_id(*device_id) : std::nullopt;
+  if (!described) {
+    err << "pelkin-bridge setup: the BMC gave no Get Device ID answer: "
+        << answer;
+    return 1;
+  }
+  out << "The BMC answers Get Device ID: " << *described << "\n";
   return 0;
 }
 

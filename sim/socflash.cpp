@@ -176,7 +176,19 @@ Outcome socflash_run(Board& board, const std::string& command,
 int socflash_main(const std::vector<std::string>& args) {
   const std::string command =
       join_words(std::vector<std::string>(args.begin() + 1, args.end()));
+  // A program started through the command interpreter gets its command
+  // tail as separate words; an argument holding a blank is a caller that
+  // handed the whole tail over as one.
+  const auto joined =
+      std::find_if(args.begin() + 1, args.end(), [](const std::string& arg) {
+        return arg.find_first_of(" \t") != std::string::npos;
+      });
   return run_on_board("socflash", command, [&](Board& board) {
+    if (joined != args.end()) {
+      return refuse("SOCFLASH (simulated board) SPI flash programmer\n",
+                    "argument \"" + *joined +
+                        "\" holds a blank: give each word on its own");
+    }
     return socflash_run(board, command, fs::current_path());
   });
 }

@@ -254,4 +254,25 @@ inline constexpr char kProgressDirectRestart[] = "Controller restart";
 inline constexpr char kProgressLanRestore[] = "LAN restore";
 inline constexpr char kProgressMacRestart[] = "MAC restore: BMC restart";
 
+// ---- Help and version options, answered before anything else ----
+inline constexpr char kOptionLongHelp[] = "--help";
+inline constexpr char kOptionLongVersion[] = "--version";
+inline constexpr char kVersionLine[] = "pelkin %s (%s v%s)\n";
+inline constexpr char kToolName[] = "ZARQ NOLV SW Firmware update DOS tool";
+inline constexpr char kHelpFiles[] =
+    "\nRun it in the directory that holds the firmware image (*.ima, or *.bin\n"
+    "on the direct path) and the programs ipmitool, socflash.exe, read.exe\n"
+    "and FRUBAT.EXE. It writes the run log update.log, the capture tmp.log,\n"
+    "mac.cfg (/r, /a) and FRU.bat (/u, /a) there. --help and --version\n"
+    "answer at once and touch no file. More in the manual page pelkin(8)\n"
+    "and the README of the source tree.\n";
+
+// ---- Progress of a wait (standard error of a terminal only) ----
+inline constexpr char kProgressRestart[] = "BMC restart";
+inline constexpr char kProgressPoll[] = "Waiting for the BMC: request %d of %d";
+inline constexpr char kProgressSecondsLeft[] = "%s: %u s left";
+
+// ---- Image files with long names ----
+inline constexpr char kImageRealName[] = "\nImage file %s is %s\n";
+
 }  // namespace pelkin::text

@@ -10,6 +10,7 @@
 #include "common/limits.h"
 #include "common/save_file.h"
 #include "common/texts.h"
+#include "driver/info_options.h"
 #include "driver/outcome.h"
 #include "image/flashing.h"
 #include "image/probe.h"
@@ -299,6 +300,9 @@ int main(Platform& sys, int argc, char* argv[]) {
   char opt[kOptionSize] = {};
   char imagefile[kImageNameSize];
   int bmcflag = 0;
+  if (const int answered = answer_info_option(sys, argc, argv); answered >= 0) {
+    return answered;
+  }
 
   // Start-up. The previous run's log is kept as "update.old".
   // Until a sequence ends, the outcome is a failure: a stop inside an

@@ -19,7 +19,11 @@ void clear_mac(Platform& sys, const char* imagefile) {
   Buffer cmd = {};
   compose(cmd, sizeof cmd, text::kFlashBootArea, imagefile, i - 1);
 
-  log_append(sys, text::kClearStartLog, cmd);
+  {
+    File log(open_run_log(sys));
+    log_real_name(log.get(), sys, imagefile);
+    log_write(log.get(), text::kClearStartLog, cmd);
+  }
   screen(sys, "%s", text::kClearStartScreen);
   sys.run_command(cmd);
 

@@ -1,4 +1,6 @@
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/capture.h"
 #include "common/texts.h"
@@ -21,7 +23,27 @@ void report_result(Platform& sys, int ret) {
   log.close();
 }
 
+// The programmer's argument list: the command text split into words at
+// blanks, as a program started through the command interpreter gets it.
+// The text's first word, "socflash", is the programmer's own name.
+std::vector<std::string> argument_words(const char* cmd) {
+  std::vector<std::string> words;
+  for (const char* p = cmd; *p != '\0';) {
+    while (*p == ' ') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != ' ') ++p;
+    if (p > start) words.emplace_back(start, p);
+  }
+  return words;
+}
+
 }  // namespace
+
+void log_real_name(std::FILE* log, Platform& sys, const char* imagefile) {
+  const std::string real = sys.long_name(imagefile);
+  if (!real.empty())
+    log_write(log, text::kImageRealName, imagefile, real.c_str());
+}
 
 int flash(Platform& sys, const char* imagefile, const char* opt) {
   remove_file(sys, text::kCapture);
@@ -41,12 +63,12 @@ int flash(Platform& sys, const char* imagefile, const char* opt) {
   }
 
   File log(open_run_log(sys));
+  log_real_name(log.get(), sys, imagefile);
   log_write(log.get(), text::kFlashStart, cmd);
   screen(sys, text::kFlashStart, cmd);
   log.close();
 
-  const int ret =
-      sys.start_child(text::kFlashProgram, {text::kFlashArgv0, cmd});
+  const int ret = sys.start_child(text::kFlashProgram, argument_words(cmd));
 
   report_result(sys, ret);
   return ret;

@@ -23,6 +23,10 @@ int find_first_module(Platform& sys, const char* imagefile);
 // started; 1: no module to flash from).
 int flash(Platform& sys, const char* imagefile, const char* opt);
 
+// Writes the real name of an image that goes by its DOS short name into the
+// open run log `log`; nothing for any other name.
+void log_real_name(std::FILE* log, Platform& sys, const char* imagefile);
+
 // Rewrites the flash in front of the image's first module, which clears the
 // MAC address, then waits for the BMC to come back. Starts a new run log.
 void clear_mac(Platform& sys, const char* imagefile);

@@ -3,13 +3,16 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pelkin {
 
 // The name under which `name` stands on disk: `name` itself when a file of
 // exactly that name exists, else the first entry of its directory (in
 // directory order sorted by name) whose name differs only in letter case,
-// else `name` unchanged (so that a new file gets the name as given).
+// else the file whose DOS short name `name` is (see dos_short_names), else
+// `name` unchanged (so that a new file gets the name as given).
 std::string resolve_name(const std::string& name);
 
 // fopen of the resolved name. A directory is no file: nullptr.
@@ -21,5 +24,37 @@ bool remove_file_nocase(const char* name);
 
 // Letter-case-blind comparison of two file names (ASCII letters only).
 bool same_name_nocase(const std::string& a, const std::string& b);
+
+// A name the directory listing can show: not empty, not starting with a
+// dot, no control character and none of the characters a DOS name cannot
+// hold.
+bool listable_name(std::string_view name);
+
+// A name that DOS shows as it stands: a base name of 1 to 8 characters and
+// at most one dot followed by an extension of at most 3.
+bool is_8_3_name(std::string_view name);
+
+// The listing's order of names: by name without regard to letter case,
+// then by the bytes of the name.
+bool listed_before(const std::string& a, const std::string& b);
+
+struct ShortName {
+  std::string real;   // the name on disk
+  std::string shown;  // the DOS short name, "BMC_FW~1.IMA"
+};
+
+// The DOS short names of the regular files in `dir` whose listable names
+// are not 8.3: the first six characters of the base name (dots left out)
+// in upper case, "~1", "~2", ... numbered in listing order among the names
+// that share those six characters and the extension, then a dot and the
+// extension's first three characters in upper case. A number whose short
+// name an 8.3 file of the directory already has is passed over; from "~10"
+// on the base keeps fewer characters, so that it stays at eight. In
+// listing order of the real names.
+std::vector<ShortName> dos_short_names(const std::string& dir);
+
+// The name of the file that `name` is the DOS short name of (its directory
+// part kept), or "" when `name` is no such short name.
+std::string long_name_of(const std::string& name);
 
 }  // namespace pelkin

@@ -51,6 +51,14 @@ class Platform {
   // without regard to letter case when no file of that exact name exists.
   // Returns nullptr when it cannot be opened.
   virtual std::FILE* open_file(const char* name, const char* mode) = 0;
+
+  // The real name of the file that `name` stands for as a DOS short name
+  // ("BMC_FW~1.ima" for "BMC_fw_v2.05_release.ima"), or "" when `name` is
+  // no short name. Short names open that file through open_file.
+  virtual std::string long_name(const char* name) {
+    static_cast<void>(name);
+    return {};
+  }
 };
 
 }  // namespace pelkin

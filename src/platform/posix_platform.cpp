@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "common/texts.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -42,9 +42,6 @@ constexpr char kCreationError[] = "File creation error\n";
 // The heading line shows at most this many characters of the directory's
 // path, so that it stays one short line however deep the directory is.
 constexpr std::size_t kShownPathMax = 120;
-
-// Characters that a DOS file name cannot hold.
-constexpr std::string_view kNotInDosNames = " \"*+,/:;<=>?[\\]|";
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -149,7 +146,6 @@ class Output {
 };
 
 void flush_screen() {
-  std::cout.flush();
   std::fflush(stdout);
 }
 
@@ -349,16 +345,6 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-bool valid_dos_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return false;
-    if (kNotInDosNames.find(c) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
 // Splits a name at its last dot into base name and extension.
 std::pair<std::string_view, std::string_view> split_extension(
     std::string_view name) {
@@ -369,6 +355,7 @@ std::pair<std::string_view, std::string_view> split_extension(
 
 struct Listed {
   std::string name;
+  std::string shown;  // the DOS short name of a name that is not 8.3
   std::string sort_key;
   unsigned long long size;
   std::time_t modified;
@@ -403,7 +390,7 @@ std::string shown_directory() {
 }
 
 std::string format_entry(const Listed& file) {
-  const auto [base, extension] = split_extension(file.name);
+  const auto [base, extension] = split_extension(file.shown);
   std::tm when{};
   ::localtime_r(&file.modified, &when);
   char line[64];
@@ -416,6 +403,11 @@ std::string format_entry(const Listed& file) {
   out += extension;
   if (extension.size() < 3) out.resize(out.size() + 3 - extension.size(), ' ');
   out += line;
+  // A short name is followed by the name it stands for, as DOS shows it.
+  if (file.shown != file.name) {
+    out.pop_back();
+    out += "  " + file.name + "\n";
+  }
   return out;
 }
 
@@ -433,7 +425,7 @@ int run_dir(const std::vector<std::string>& words, const Output& out) {
   if (DIR* d = ::opendir(".")) {
     while (const dirent* entry = ::readdir(d)) {
       const std::string name = entry->d_name;
-      if (!valid_dos_name(name)) continue;
+      if (!listable_name(name)) continue;
       const auto [base, extension] = split_extension(name);
       if (!wildcard_match(base_pattern, base) ||
           !wildcard_match(extension_pattern, extension)) {
@@ -441,11 +433,18 @@ int run_dir(const std::vector<std::string>& words, const Output& out) {
       }
       struct stat st {};
       if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      files.push_back({name, lowered(name),
+      files.push_back({name, name, lowered(name),
                        static_cast<unsigned long long>(st.st_size),
                        st.st_mtime});
     }
     ::closedir(d);
+  }
+  if (!files.empty()) {
+    for (const ShortName& short_name : dos_short_names(".")) {
+      for (Listed& file : files) {
+        if (file.name == short_name.real) file.shown = short_name.shown;
+      }
+    }
   }
   std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
     return a.sort_key != b.sort_key ? a.sort_key < b.sort_key : a.name < b.name;
@@ -476,6 +475,38 @@ int run_dir(const std::vector<std::string>& words, const Output& out) {
   return 0;
 }
 
+// ---- DOS short names on a program's command line ---------------------------
+
+// The programs started here know nothing of DOS short names: an argument
+// that is the short name of a file of the current directory, alone or after
+// "key=", reaches the program as that file's real name.
+std::vector<std::string> with_real_names(std::vector<std::string> args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string& arg = args[i];
+    const std::size_t eq = arg.find('=');
+    const std::size_t from = eq == std::string::npos ? 0 : eq + 1;
+    const std::string value = arg.substr(from);
+    if (value.find('~') == std::string::npos ||
+        value.find('/') != std::string::npos) {
+      continue;
+    }
+    const std::string real = long_name_of(value);
+    if (!real.empty()) arg = arg.substr(0, from) + real;
+  }
+  return args;
+}
+
+// ---- The progress line -----------------------------------------------------
+
+// The line is drawn from its start and cleared to its end, so a shorter
+// text leaves nothing of a longer one behind.
+constexpr char kLineStart[] = "\r";
+constexpr char kClearToEnd[] = "\033[K";
+
+bool progress_on_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 }  // namespace
 
 int PosixPlatform::run_command(const char* text) {
@@ -486,6 +517,7 @@ int PosixPlatform::run_command(const char* text) {
   const CommandText parts = split_redirection(whole);
   Output out;
   if (!parts.target.empty() && !out.redirect_to(parts.target)) {
+    erase_progress();
     report_to_stderr(kCreationError);
     return -1;
   }
@@ -498,8 +530,10 @@ int PosixPlatform::run_command(const char* text) {
   const std::optional<std::string> program =
       find_program(words.front(), /*search_path=*/true);
   const pid_t pid =
-      program ? spawn_program(*program, words, out.fd()) : pid_t{-1};
+      program ? spawn_program(*program, with_real_names(words), out.fd())
+              : pid_t{-1};
   if (pid < 0) {
+    erase_progress();
     report_to_stderr(kBadCommand);
     return -1;
   }
@@ -514,27 +548,64 @@ int PosixPlatform::start_child(const char* program,
   if (!path) return -1;
   const pid_t pid = args.empty()
                         ? spawn_program(*path, {std::string(program)}, -1)
-                        : spawn_program(*path, args, -1);
+                        : spawn_program(*path, with_real_names(args), -1);
   return pid < 0 ? -1 : wait_for(pid);
 }
 
 void PosixPlatform::sleep_seconds(unsigned seconds) {
-  timespec wanted{static_cast<std::time_t>(seconds), 0};
-  timespec left{};
-  while (::nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
+  // A wait shown on the terminal counts down second by second.
+  const bool counting = !waiting_for_.empty() && progress_on_terminal();
+  const unsigned steps = counting ? seconds : (seconds > 0 ? 1 : 0);
+  for (unsigned step = 0; step < steps; ++step) {
+    if (counting) {
+      char line[kBufferSize];
+      std::snprintf(line, sizeof line, text::kProgressSecondsLeft,
+                    waiting_for_.c_str(), seconds - step);
+      show_progress(line);
+    }
+    timespec wanted{static_cast<std::time_t>(counting ? 1 : seconds), 0};
+    timespec left{};
+    while (::nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
+  }
+  if (counting) show_progress(waiting_for_);
 }
 
 void PosixPlatform::end_process(int code) {
+  erase_progress();
   flush_screen();
   std::exit(code);
 }
 
 void PosixPlatform::print(const char* text) {
+  erase_progress();
   std::fputs(text, stdout);
 }
 
-void PosixPlatform::progress(const char* /*what*/) {
-  // Not shown yet.
+void PosixPlatform::progress(const char* what) {
+  waiting_for_ = what != nullptr ? what : "";
+  if (!progress_on_terminal()) return;
+  if (waiting_for_.empty()) {
+    erase_progress();
+  } else {
+    show_progress(waiting_for_);
+  }
+}
+
+void PosixPlatform::show_progress(const std::string& line) {
+  flush_screen();
+  write_all(STDERR_FILENO, kLineStart + line + kClearToEnd);
+  line_shown_ = true;
+}
+
+void PosixPlatform::erase_progress() {
+  if (!line_shown_) return;
+  flush_screen();
+  write_all(STDERR_FILENO, std::string(kLineStart) + kClearToEnd);
+  line_shown_ = false;
+}
+
+std::string PosixPlatform::long_name(const char* name) {
+  return name != nullptr ? long_name_of(name) : std::string();
 }
 
 std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {

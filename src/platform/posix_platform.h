@@ -16,6 +16,15 @@ class PosixPlatform : public Platform {
   void print(const char* text) override;
   void progress(const char* what) override;
   std::FILE* open_file(const char* name, const char* mode) override;
+  std::string long_name(const char* name) override;
+
+ private:
+  // The wait shown on standard error, and whether a line of it stands
+  // there now.
+  std::string waiting_for_;
+  bool line_shown_ = false;
+  void show_progress(const std::string& line);
+  void erase_progress();
 };
 
 }  // namespace pelkin

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,48 @@ TEST(BmcWait, StaleCaptureIsDeletedSoAMissingCaptureStops) {
   EXPECT_EQ(sys.commands(), (std::vector<std::string>{"del tmp.log", kPoll}));
   EXPECT_EQ(sys.sleeps(), restart_then_pauses(0));
   EXPECT_EQ(testing::read_file(text::kRunLog), text::kCaptureMissingLog);
+}
+
+// A fake platform that notes the progress text in effect at each sleep.
+struct LabelledSleeps : FakePlatform {
+  std::vector<std::string> at_sleep;
+  void sleep_seconds(unsigned seconds) override {
+    at_sleep.push_back(progress_lines.empty() ? "" : progress_lines.back());
+    FakePlatform::sleep_seconds(seconds);
+  }
+};
+
+std::string poll_text(int request) {
+  return "Waiting for the BMC: request " + std::to_string(request) + " of 20";
+}
+
+TEST(BmcWait, EveryPauseNamesWhatItAwaitsAndTheEndErasesIt) {
+  const struct {
+    int silent;
+    std::optional<int> ended;
+  } cases[] = {{0, std::nullopt}, {2, std::nullopt}, {1000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.silent);
+    testing::ScratchDirectory dir;
+    LabelledSleeps sys;
+    answer_after(sys, c.silent);
+
+    EXPECT_EQ(wait_for_bmc(sys), c.ended);
+    const int requests = std::min(c.silent + 1, 20);
+    std::vector<std::string> labels = {"BMC restart"};
+    std::vector<std::string> shown = {"BMC restart"};
+    for (int r = 1; r <= requests; ++r) {
+      shown.push_back(poll_text(r));
+      if (r <= c.silent) labels.push_back(poll_text(r));
+    }
+    shown.push_back("");
+    EXPECT_EQ(sys.at_sleep, labels);
+    EXPECT_EQ(sys.progress_lines, shown);
+    // The screen and the run log never see it.
+    EXPECT_EQ(sys.screen().find("Waiting for"), std::string::npos);
+    EXPECT_EQ(testing::read_file(text::kRunLog).find("Waiting for"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

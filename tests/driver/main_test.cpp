@@ -298,8 +298,7 @@ TEST_F(MainTest, ForcePathFlashesTheWholeImaImageWithoutProbe) {
     EXPECT_EQ(run({"/f"}), status == 0 ? 0 : 1) << status;
     const auto children = sys.events_of({"child"});
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_EQ(children[0],
-              "child socflash.exe [socflash] [socflash if=rom.ima]");
+    EXPECT_EQ(children[0], "child socflash.exe [socflash] [if=rom.ima]");
     for (const std::string& c : sys.commands()) {
       EXPECT_EQ(c.find("read.exe"), std::string::npos);
       EXPECT_EQ(c.find("ipmitool"), std::string::npos);
@@ -312,9 +311,9 @@ TEST_F(MainTest, DirectPathFlashesReportsTheVersionAndTheResult) {
   write_file("rom.bin", image_with_module_at_block_1());
   write_file("read.exe", "");
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(sys.events_of({"child"}),
-            std::vector<std::string>{
-                "child socflash.exe [socflash] [socflash if=rom.bin]"});
+  EXPECT_EQ(
+      sys.events_of({"child"}),
+      std::vector<std::string>{"child socflash.exe [socflash] [if=rom.bin]"});
   EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{5});
   EXPECT_EQ(sys.progress_lines,
             (std::vector<std::string>{"Controller restart", ""}));
@@ -378,9 +377,9 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 02 01 0c 00 00 > tmp.log",
   };
   EXPECT_EQ(requests(sys.commands()), expected);
-  EXPECT_EQ(sys.events_of({"child"}),
-            std::vector<std::string>{
-                "child socflash.exe [socflash] [socflash if=rom.ima]"});
+  EXPECT_EQ(
+      sys.events_of({"child"}),
+      std::vector<std::string>{"child socflash.exe [socflash] [if=rom.ima]"});
   const std::string log = read_file("update.log");
   EXPECT_NE(log.find("\nFirmware version\nipmitool 20 18 01\n"
                      "20 1C 01 00 20 01 02 05 02 bf 7a 9d 00 00 01\n\n"
@@ -421,8 +420,8 @@ TEST_F(MainTest, UpdateFlashesFromTheFirstModuleAndKeepsTheMac) {
   EXPECT_EQ(run({"/u"}), 0);
   EXPECT_EQ(sys.events_of({"child"}),
             std::vector<std::string>{
-                "child socflash.exe [socflash] [socflash if=rom.ima "
-                "skip=0x10000 offset=0x10000 cs=0 flashtype=2]"});
+                "child socflash.exe [socflash] [if=rom.ima] "
+                "[skip=0x10000] [offset=0x10000] [cs=0] [flashtype=2]"});
   for (const std::string& c : sys.commands()) {
     EXPECT_EQ(c.find(" 05 "), std::string::npos) << c;  // no MAC request
   }

@@ -107,7 +107,7 @@ TEST_F(StandInTest, ForceFlashReportsTheProgrammersResult) {
   program("socflash.exe", "echo \"$@\" > ../socflash-args.txt\nexit 0");
   Result r = pelkin({"/f"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(slurp(root / "socflash-args.txt"), "socflash if=ROM.ima\n");
+  EXPECT_EQ(slurp(root / "socflash-args.txt"), "if=ROM.ima\n");
   const std::string done = log();
   EXPECT_TRUE(ends_with(done, "\nFirmware update finish!!\n\n")) << done;
 

@@ -120,6 +120,19 @@ std::string start_text(const std::string& cmd) {
   return "\nFirmware will update, please wait......\n" + cmd + "\n";
 }
 
+// The child event of the programmer started with `cmd`: every word of the
+// command text one argument, its first word the program's own name.
+std::string programmer_started(const std::string& cmd) {
+  std::string event = "child socflash.exe";
+  std::size_t at = 0;
+  while (at < cmd.size()) {
+    const std::size_t end = std::min(cmd.find(' ', at), cmd.size());
+    event += " [" + cmd.substr(at, end - at) + "]";
+    at = end + 1;
+  }
+  return event;
+}
+
 struct FlashCommandCase {
   const char* opt;
   int module_block;  // 0: no image file at all
@@ -156,8 +169,7 @@ TEST(Flash, ComposesTheProgrammerCommand) {
     EXPECT_EQ(flash(sys, kImage, c.opt), 0);
     EXPECT_EQ(sys.events_of({"run", "child"}),
               (std::vector<std::string>{"run del tmp.log",
-                                        "child socflash.exe [socflash] [" +
-                                            std::string(c.cmd) + "]"}));
+                                        programmer_started(c.cmd)}));
     EXPECT_EQ(testing::read_file(text::kRunLog),
               "\nbanner\n\n" + start_text(c.cmd) + text::kFlashDone);
     EXPECT_EQ(sys.screen(), start_text(c.cmd));
@@ -177,11 +189,10 @@ TEST(Flash, ReportsTheProgrammersStatus) {
     };
 
     EXPECT_EQ(flash(sys, kImage, "/u"), status);
-    EXPECT_EQ(
-        sys.events_of({"print", "child"}),
-        (std::vector<std::string>{"print " + start_text(cmd),
-                                  "child socflash.exe [socflash] [" + cmd + "]",
-                                  std::string("print ") + text::kFlashFail}));
+    EXPECT_EQ(sys.events_of({"print", "child"}),
+              (std::vector<std::string>{
+                  "print " + start_text(cmd), programmer_started(cmd),
+                  std::string("print ") + text::kFlashFail}));
     EXPECT_EQ(testing::read_file(text::kRunLog),
               start_text(cmd) + text::kFlashFail);
   }
@@ -291,6 +302,60 @@ TEST(ClearMac, WithoutAModuleStopsBeforeRunningAnything) {
     EXPECT_EQ(testing::read_file(text::kRunLog), text::kModuleMissing);
     EXPECT_EQ(sys.screen(), text::kModuleMissing);
   }
+}
+
+// ---- Images with long names ----
+
+TEST(LongImageName, FlashAndClearNameTheRealFileOnceBesideTheShortName) {
+  const std::string real = "BMC_fw_v2.05_release.ima";
+  const char kShort[] = "BMC_FW~1.ima";
+  const struct {
+    const char* opt;  // "/c": clear_mac
+    std::string cmd;
+  } cases[] = {
+      {"/u", std::string("socflash if=") + kShort +
+                 " skip=0x20000 offset=0x20000 cs=0 flashtype=2"},
+      {"/a", std::string("socflash if=") + kShort},
+      {"/c", std::string("socflash if=") + kShort + " count=0x1ffff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opt);
+    testing::ScratchDirectory dir;
+    testing::write_file(real, image_bytes(0xA0000, {at_block(2)}));
+    FakePlatform sys;
+    board(sys, true);
+    sys.child = [](const std::string&, const std::vector<std::string>&) {
+      return 0;
+    };
+
+    if (std::string(c.opt) == "/c") {
+      clear_mac(sys, kShort);
+      EXPECT_EQ(sys.commands().front(), c.cmd);
+    } else {
+      EXPECT_EQ(flash(sys, kShort, c.opt), 0);
+      EXPECT_EQ(sys.events_of({"child"}),
+                std::vector<std::string>{programmer_started(c.cmd)});
+    }
+    const std::string log = testing::read_file(text::kRunLog);
+    const std::string named =
+        std::string("\nImage file ") + kShort + " is " + real + "\n";
+    EXPECT_EQ(log.find(named), 0u) << log;
+    EXPECT_EQ(log.find(real, named.size()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.cmd + "\n"), std::string::npos) << log;
+    EXPECT_EQ(sys.screen().find(real), std::string::npos);
+  }
+}
+
+TEST(LongImageName, AnEightThreeNameIsNotNamedTwice) {
+  testing::ScratchDirectory dir;
+  testing::write_file("ROM.IMA", image_bytes(0xA0000, {at_block(1)}));
+  FakePlatform sys;
+  sys.child = [](const std::string&, const std::vector<std::string>&) {
+    return 0;
+  };
+  EXPECT_EQ(flash(sys, kImage, "/u"), 0);
+  EXPECT_EQ(testing::read_file(text::kRunLog).find("Image file"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -360,6 +360,10 @@ TEST_F(BridgeProgram, RefusesAPasswordFileOfAnotherUser) {
 TEST_F(BridgeProgram, SetupMakesAWorkingDirectory) {
   fs::path work = dir_ / "work";
   fs::path fake = dir_ / "system-ipmitool";
+  // Setup's Get Device ID: the stand-in answers it with any cipher suite,
+  // so setup keeps its first choice, 17.
+  write_text(dir_ / "reply.out",
+             " 00 03 09 08 02 9f 91 12 00 02 0f 00 00 00 00\n", 0644);
   RawOutcome setup = run_captured(
       PELKIN_BRIDGE_BIN,
       {"pelkin-bridge", "setup", work.string(), "--lanplus", "10.9.8.7",
@@ -378,8 +382,8 @@ TEST_F(BridgeProgram, SetupMakesAWorkingDirectory) {
       run_captured((work / "ipmitool").string(), {"ipmitool", "20 18 01"}, -1);
   EXPECT_EQ(result.out, "20 1C 01 00 00\n");
   EXPECT_EQ(sent_args(),
-            "-I lanplus -H 10.9.8.7 -p 1623 -U admin -f /dev/fd/3 raw 0x06 "
-            "0x01 ");
+            "-I lanplus -H 10.9.8.7 -p 1623 -U admin -f /dev/fd/3 -C 17 raw "
+            "0x06 0x01 ");
 }
 
 TEST_F(BridgeProgram, SetupRefusesAnOpenPasswordFile) {

@@ -5,7 +5,7 @@
 #   peer_test.sh CASE PELKIN BRIDGE
 #
 # CASE is one of: show, update, update_all, read_mac, write_mac,
-# dropped_mac, dropped_lan, bridge.
+# dropped_mac, dropped_lan, bridge, setup.
 #
 # Each run starts its own ipmi_sim on a free loopback port with a fresh state
 # directory, a LAN interface kept in a file (lan_config.sh) and a file-backed
@@ -314,8 +314,8 @@ case_update() {
   expect_eq "exit code" "$pelkin_status" 0
   expect_in "result" "$work/screen.txt" "Update firmware completion!!"
   expect_in "verification" "$work/screen.txt" "$verified_line"
-  expect_eq "flash command" "$(cat "$peer/socflash.args")" \
-    "socflash if=rom.ima skip=0x20000 offset=0x20000 cs=0 flashtype=2"
+  expect_eq "flash command, one argument a word" "$(cat "$peer/socflash.args")" \
+    "[if=rom.ima][skip=0x20000][offset=0x20000][cs=0][flashtype=2]"
   expect_eq "peer's IP source after the flash" "$(squash < "$peer/source-after-flash")" "11 02"
   expect_eq "FRU.bat command lines" "$(grep -c '^ipmitool 20 28 12 00 ' "$work/FRU.bat")" 16
   expect_eq "longest FRU.bat line" \
@@ -378,7 +378,7 @@ case_update_all() {
   expect_in "result" "$work/screen.txt" "Update firmware completion!!"
   expect_in "verification" "$work/screen.txt" "$verified_line"
   expect_eq "flash command" "$(cat "$peer/socflash.args")" \
-    "socflash if=rom.ima"
+    "[if=rom.ima]"
   expect_eq "peer's MAC after the flash" "$(squash < "$peer/mac-after-flash")" \
     "11 02 00 5e 00 00 01"
   after=$(peer_lan)
@@ -454,9 +454,11 @@ EOF
   local silent started elapsed line
   silent=$(free_port)
   mkdir "$top/silent"
+  # Setup's own Get Device ID gets no answer either.
   "$bridge" setup "$top/silent" --lanplus 127.0.0.1 --port "$silent" \
     --user "$peer_user" --password-file "$peer/password" --timeout 1 \
-    --retries 1 --cipher 3 > /dev/null
+    --retries 1 --cipher 3 > /dev/null 2>&1 &&
+    fail "bridge setup: exit 0 without an answer"
   started=$(date +%s%N)
   line=$(cd "$top/silent" && LD_PRELOAD=$faketime_lib FAKETIME="+0 x1000" \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
@@ -468,6 +470,35 @@ EOF
     echo "ok: ipmitool timed out in real time"
   else
     fail "ipmitool gave up after $elapsed ms: its timers ran sped up"
+  fi
+}
+
+# The bridge's setup without a cipher suite: it asks the peer once for its
+# suites (ipmi_sim offers 0 to 11, not 17), keeps 3, and shows the peer's
+# Get Device ID; requests through it then need no discovery.
+case_setup() {
+  local auto=$top/auto out status=0 started elapsed line
+  # A timeout of 3 s makes ipmitool's own discovery, which the peer does
+  # not answer, cost that much on every request without a cipher suite.
+  out=$("$bridge" setup "$auto" --lanplus 127.0.0.1 --port "$port" \
+    --user "$peer_user" --password-file "$peer/password" --timeout 3 \
+    --retries 1 --ipmitool "$system_ipmitool" 2>&1) || status=$?
+  echo "$out"
+  expect_eq "setup exit code" "$status" 0
+  expect_eq "cipher kept" "$(grep '^cipher=' "$auto/ipmitool.conf")" "cipher=3"
+  expect_in "suites offered" <(echo "$out") "Cipher suites the BMC offers: 0 1 2 3"
+  expect_in "Get Device ID decoded" <(echo "$out") \
+    "The BMC answers Get Device ID: manufacturer 4753 (0x001291), product 3842 (0x0F02), firmware version 9.08, IPMI 2.0"
+  started=$(date +%s%N)
+  line=$(cd "$auto" && ./ipmitool 20 18 01) || fail "request through setup's directory"
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  echo "request through setup's directory: $elapsed ms"
+  expect_eq "answer through setup's directory" "$line" \
+    "20 1C 01 00 00 03 09 08 02 9F 91 12 00 02 0F 00 00 00 00"
+  if ((elapsed < 2500)); then
+    echo "ok: no cipher discovery per request"
+  else
+    fail "a request took $elapsed ms"
   fi
 }
 

@@ -2,10 +2,11 @@
 # Stands in for socflash.exe. A flash resets the BMC's settings to the
 # image's defaults: this records the command, resets the peer's LAN values
 # and FRU to theirs, and notes the IP address source and the MAC address
-# the peer then reports.
+# the peer then reports. Each argument is recorded in brackets.
 # A flash of the whole image (no skip=) also replaces the MAC address with
 # the image's.
-printf '%s\n' "$*" >> "$PEER_DIR/socflash.args"
+printf '[%s]' "$@" >> "$PEER_DIR/socflash.args"
+echo >> "$PEER_DIR/socflash.args"
 case " $* " in
   *" skip="*) cp "$PEER_DIR/lan-defaults" "$PEER_DIR/lan-values" || exit 1 ;;
   *)

@@ -75,6 +75,10 @@ std::FILE* FakePlatform::open_file(const char* name, const char* mode) {
   return open_file_nocase(name, mode);
 }
 
+std::string FakePlatform::long_name(const char* name) {
+  return long_name_of(name);
+}
+
 std::vector<std::string> FakePlatform::events_of(
     const std::vector<std::string>& kinds) const {
   std::vector<std::string> out;

@@ -51,6 +51,7 @@ class FakePlatform : public Platform {
   void progress(const char* what) override;
   std::vector<std::string> progress_lines;
   std::FILE* open_file(const char* name, const char* mode) override;
+  std::string long_name(const char* name) override;
 
   // The command texts run, in order (redirection included).
   std::vector<std::string> commands() const;

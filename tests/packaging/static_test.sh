@@ -1,0 +1,28 @@
+#!/bin/bash
+# The one-file build: the static pelkin, stripped, alone in a directory
+# with the simulated board's stand-ins, runs "/s" (no long waits, so the
+# real clock; libfaketime cannot reach a static binary).
+#   static_test.sh STATIC_BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+fail() { echo "static test: $*" >&2; exit 1; }
+limit=$((1200 * 1000))
+
+for program in pelkin pelkin-bridge; do
+  if readelf -l "$build/$program" | grep -q INTERP; then
+    fail "$program is not linked statically"
+  fi
+done
+strip -o "$root/pelkin" "$build/pelkin"
+size=$(stat -c %s "$root/pelkin")
+((size <= limit)) || fail "stripped pelkin is $size bytes, more than $limit"
+
+"$build/pelkin-board" init "$root/work" --mac 52:54:00:a7:3c:19 \
+  --ip 10.40.12.77 >/dev/null
+mv "$root/pelkin" "$root/work/pelkin"
+out=$(cd "$root/work" && env -u LD_PRELOAD -u FAKETIME timeout 60 ./pelkin /s)
+[[ $out == *"BMC MAC[1]= 52:54:00:a7:3c:19"* ]] || fail "/s printed: $out"
+[[ $out == *"IP Address= 10.40.12.77"* ]] || fail "/s printed: $out"
+echo "static test: stripped pelkin $size bytes; /s shows the board's settings"
