@@ -343,7 +343,7 @@ int main(Platform& sys, int argc, char* argv[]) {
     }
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
     screen(sys, "%s", text::kDirectPathGap);
-    sys.progress(text::kProgressDirectRestart);
+    sys.progress(text::kProgressRestart);
     sys.sleep_seconds(5);
     sys.progress("");
     get_version(sys, bmcflag);

@@ -118,7 +118,10 @@ struct ScriptedBoard {
   int flash(const std::vector<std::string>& args) {
     if (flash_status != 0) return flash_status;
     flashed = true;
-    const bool whole = args.back().find("skip=") == std::string::npos;
+    bool whole = true;
+    for (const std::string& arg : args) {
+      if (arg.rfind("skip=", 0) == 0) whole = false;
+    }
     for (auto& [selector, value] : lan) {
       if (selector == "05" && !whole) continue;
       value = selector == "04"   ? "00"
@@ -316,7 +319,7 @@ TEST_F(MainTest, DirectPathFlashesReportsTheVersionAndTheResult) {
       std::vector<std::string>{"child socflash.exe [socflash] [if=rom.bin]"});
   EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{5});
   EXPECT_EQ(sys.progress_lines,
-            (std::vector<std::string>{"Controller restart", ""}));
+            (std::vector<std::string>{"BMC restart", ""}));
   const std::string log = read_file("update.log");
   EXPECT_NE(log.find("\nFirmware version\nread.exe 1e7221c4\n"
                      "1e7221c4 : 10400\n\n"),
@@ -400,9 +403,11 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
   EXPECT_TRUE(testing::file_exists("FRU.bat"));
   // The waits of the update, with their progress lines.
   EXPECT_EQ(sys.progress_lines,
-            (std::vector<std::string>{"FRU save", "", "Flash start", "",
-                                      "MAC restore: BMC restart", "",
-                                      "LAN restore", ""}));
+            (std::vector<std::string>{
+                "Waiting for the BMC: request 1 of 20", "", "FRU save", "",
+                "Flash start", "", "BMC restart",
+                "Waiting for the BMC: request 1 of 20", "",
+                "MAC restore: BMC restart", "", "LAN restore", ""}));
   const RunOutcome& outcome = run_outcome();
   EXPECT_EQ(outcome.option, "/a");
   EXPECT_EQ(outcome.exit_code, 0);
