@@ -25,6 +25,12 @@ namespace pelkin::e2e {
 namespace {
 
 const char kImageVersion[] = "2.00";
+// The line a run shows when every restored setting read back as saved.
+const char kVerified[] = "\nEvery saved setting reads back as saved!!\n";
+
+bool verified(const Result& r) {
+  return r.out.find(kVerified) != std::string::npos;
+}
 
 // A board whose every carried setting differs from the image's.
 const std::vector<std::string> kBoard = {
@@ -329,7 +335,10 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   const State after_first = board.state();
   SCOPED_TRACE("first run, exit " + std::to_string(first.exit_code) + ":\n" +
                first.out + "\nboard:\n" + board.history());
-  if (first.exit_code == 0) expect_carried(after_first, original, "first run");
+  if (first.exit_code == 0) {
+    expect_carried(after_first, original, "first run");
+    EXPECT_TRUE(verified(first));
+  }
   if (row.fires) {
     EXPECT_EQ(after_first.at("kill_at"), "0") << "the power cut never came";
     EXPECT_EQ(after_first.at("answer_at"), "0") << "the answer never came";
@@ -363,6 +372,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   SCOPED_TRACE("second run, exit " + std::to_string(second.exit_code) + ":\n" +
                second.out);
   EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(verified(second));
   expect_carried(board.state(), original, "after the second run");
   EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
 }
@@ -420,6 +430,7 @@ TEST_P(WriteMac, ExitsZeroAndDeletesMacCfgOnlyWhenTheMacIsOnTheBoard) {
   EXPECT_EQ(after.at("mac"),
             row.written ? "02:00:5e:01:02:03" : "52:54:00:a7:3c:19");
   EXPECT_EQ(r.exit_code, row.written ? 0 : 1);
+  EXPECT_EQ(verified(r), row.written);
   if (row.written) {
     EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
   } else {
