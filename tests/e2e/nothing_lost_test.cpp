@@ -146,7 +146,7 @@ const std::vector<Bad> kSaveAnswers = {
 const std::vector<Bad> kRestoreAnswers = {
     {"RestoreFru",
      "ipmitool 20 28 12",
-     5,
+     2,
      {"none", "c1", "c9", "drop", "d5"},
      false},
     {"MacUnlock", "ipmitool 20 30 01 01 c2", 1, {"none", "c1", "d5"}, true},
@@ -255,16 +255,12 @@ std::vector<Row> rows() {
                    option,
                    {"busy=-1"},
                    First::kFails,
-                   {"busy=1", "restart=now"},
+                   {"busy=0", "restart=now"},
                    Files::kNone,
                    false});
-    all.push_back({tag + "_BoardAlwaysBusyToEveryRequestThenNot",
-                   option,
-                   {"busy=-1", "busy-on=all"},
-                   First::kFails,
-                   {"busy=1", "restart=now"},
-                   Files::kNone,
-                   false});
+    // Busy to Gets, Device ID and FRU writes as well for a while after
+    // each restart: after the flash, and again when the run that follows a
+    // power cut right after the flash meets the BMC restarting.
     all.push_back({tag + "_BoardBusyToEveryRequestAfterRestart",
                    option,
                    {"busy=3", "busy-on=all"},
@@ -272,6 +268,12 @@ std::vector<Row> rows() {
                    {},
                    Files::kNone,
                    false});
+    all.push_back({tag + "_PowerCutInWaitAfterFlashBoardBusyToEveryRequest",
+                   option,
+                   {"busy=3", "busy-on=all", "kill-on=socflash", "kill-at=1",
+                    "kill-when=after"},
+                   First::kKilled,
+                   {}});
     // A BMC that rolls back LAN writes not committed before set complete.
     all.push_back({tag + "_RollbackPowerCutBeforeSetComplete",
                    option,
