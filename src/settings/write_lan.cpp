@@ -76,13 +76,34 @@ bool write_lan_settings(Platform& sys, const LanSettings& lan) {
   return done;
 }
 
+// A LAN that did not exist at the save: set in progress is still asked,
+// and "CC" confirms that there is nothing to restore. A LAN that exists now
+// is left as it is, set complete at once.
+void pass_over_lan(Platform& sys, int n) {
+  const int channel = static_cast<int>(std::pow(n, 3.0));
+  std::string cmd = textf(text::kSetInProgress, channel);
+  log_append(sys, text::kSetLanLog, n, cmd.c_str());
+  if (bmc_request(sys, cmd.c_str()).lan_missing()) {
+    log_append(sys, text::kLanNotExist, n);
+    return;
+  }
+  cmd = textf(text::kSetComplete, channel);
+  log_append(sys, text::kSetLanLog, n, cmd.c_str());
+  bmc_request(sys, cmd.c_str());
+}
+
 }  // namespace
 
 bool write_lan(Platform& sys, const Carried& carried) {
   bool done = true;
   remove_file(sys, text::kCapture);
-  for (const LanSettings& lan : carried.lans) {
-    if (lan.has_lan) done = write_lan_settings(sys, lan) && done;
+  for (int n = 1; n <= kLanCount; ++n) {
+    const LanSettings* lan = find_lan(carried, n);
+    if (lan != nullptr && lan->has_lan) {
+      done = write_lan_settings(sys, *lan) && done;
+    } else {
+      pass_over_lan(sys, n);
+    }
   }
   log_append(sys, "%s", text::kLineEnd);
   screen(sys, "%s", text::kLineEnd);

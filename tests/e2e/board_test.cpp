@@ -355,18 +355,22 @@ TEST(FaultTest, MissingLanOneIsPassedOver) {
   EXPECT_EQ(after.at("version"), kImageVersion);
 }
 
-// "/a" flashes the whole image, MAC address included: without a MAC
-// address saved it stops before the flash.
+// With no MAC address to save, "/a" (whose whole image replaces it) stops
+// before the flash: the board keeps its MAC address and its firmware.
 TEST(FaultTest, MissingLanOneStopsUpdateAllBeforeTheFlash) {
   Board board({"--no-lan1"});
   const State before = board.state();
   const Result r = board.pelkin({"/a"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "No MAC address could be saved")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nNo MAC address could be saved")) << r.out;
+  EXPECT_TRUE(ends_with(board.log(),
+                        "\nUpdate stopped before the flash, the BMC was not "
+                        "changed!!!\n\n"));
   EXPECT_FALSE(contains(board.history(), "socflash")) << board.history();
   const State after = board.state();
   EXPECT_EQ(after.at("flash_crc32"), before.at("flash_crc32"));
   EXPECT_EQ(after.at("mac"), before.at("mac"));
+  EXPECT_EQ(after.at("version"), before.at("version"));
 }
 
 // Without FRUBAT.EXE the FRU cannot be saved: the update stops before the
@@ -396,14 +400,10 @@ TEST_P(NoFrubatTest, UpdateStopsBeforeTheFlash) {
 
   const Result r = board.pelkin({"/u"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "FRU not saved")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nFRU not saved: FRUBAT.EXE")) << r.out;
   EXPECT_FALSE(contains(r.out, "\nWrite FRU\n\n"));
-  const std::string history = board.history();
-  EXPECT_FALSE(contains(history, "socflash")) << history;
-  EXPECT_FALSE(contains(history, "ipmitool 20 28 12")) << history;
-  const State after = board.state();
-  EXPECT_EQ(after.at("flash_crc32"), before.at("flash_crc32"));
-  EXPECT_EQ(after.at("flash_writes"), "0");
+  EXPECT_FALSE(contains(board.history(), "ipmitool 20 28 12"));
+  EXPECT_EQ(board.state(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(FruBat, NoFrubatTest, ::testing::ValuesIn(kNoFrubat),

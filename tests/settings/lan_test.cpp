@@ -427,5 +427,31 @@ TEST_F(WriteLanTest, OnlyCCToSetInProgressSkipsTheRestore) {
   }
 }
 
+// A LAN that did not exist at the save is asked for set in progress, as
+// before; "CC" confirms it, and a LAN that exists now is left at once.
+TEST_F(WriteLanTest, LanAbsentAtTheSaveIsPassedOver) {
+  const struct {
+    std::string answer;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {ipmi_answer("CC"), {captured(kSetInProgress)}},
+      {ipmi_answer("00"), {captured(kSetInProgress), captured(kSetComplete)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc board;
+    run.responder = std::ref(board);
+    board.on(kSetInProgress, {c.answer});
+    Carried absent;
+    absent.lans.resize(1);  // LAN 1, nothing saved
+    EXPECT_TRUE(write_lan(run, absent));
+    EXPECT_EQ(run.commands(), c.sent);
+    EXPECT_TRUE(run.sleeps().empty());
+    EXPECT_EQ(run.screen(), "\n");
+  }
+}
+
 }  // namespace
 }  // namespace pelkin
