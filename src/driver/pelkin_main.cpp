@@ -7,6 +7,7 @@
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
+#include "driver/run_events.h"
 #include "image/flashing.h"
 #include "image/probe.h"
 #include "settings/fru.h"
@@ -66,6 +67,7 @@ int main(Platform& sys, int argc, char* argv[]) {
   char opt[kOptionSize] = {};
   char imagefile[kImageNameSize];
   int bmcflag = 0;
+  const DriverEvents events(sys);
 
   // Start-up.
   clear_failure();
