@@ -2,7 +2,9 @@
 // settings, and the built program run against a stand-in for the system
 // ipmitool that records how it was started.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -446,7 +448,14 @@ TEST(BridgeProcess, AProgramPastItsLimitIsEndedWithItsGroup) {
   EXPECT_EQ(line.rfind("NO ANSWER from BMC: ", 0), 0u) << line;
   const std::string started = read_text(dir / "pid");
   if (!started.empty()) {  // the shell got as far as starting it
-    EXPECT_NE(::kill(std::stoi(started), 0), 0) << "left running";
+    // It ends within a few seconds (a killed process takes a moment).
+    const int fd =
+        static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(started), 0));
+    if (fd >= 0) {
+      pollfd ended{fd, POLLIN, 0};
+      EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "left running";
+      ::close(fd);
+    }
   }
   fs::remove_all(dir);
 }
