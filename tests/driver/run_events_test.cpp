@@ -44,17 +44,13 @@ TEST(DriverEvents, AStopEndsTheRunWithOneLineAndTheSignalsCode) {
 TEST(DriverEvents, AFailingReportMakesTheRunEndWithOne) {
   ScratchDirectory dir;
   FakePlatform sys;
-  clear_failure();
-  {
-    DriverEvents events(sys);
-    events.report("\nnote\n", false);
-    EXPECT_FALSE(failure_reported());
-    events.report("\nlimit\n", true);
-    EXPECT_TRUE(failure_reported());
-  }
+  DriverEvents events(sys);
+  events.report("\nnote\n", false);
+  EXPECT_FALSE(events.failed());
+  events.report("\nlimit\n", true);
+  EXPECT_TRUE(events.failed());
   EXPECT_EQ(read_file("update.log"), "\nnote\n\nlimit\n");
   EXPECT_EQ(sys.screen(), "\nnote\n\nlimit\n");
-  clear_failure();
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ std::string last_line(const std::string& text) {
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// What an update carries across the flash.
+const char* const kCarried[] = {"mac", "source", "ip", "mask", "gw", "fru"};
+
 class Interrupts : public ::testing::Test {
  protected:
   ~Interrupts() override { release(); }
@@ -81,6 +84,18 @@ class Interrupts : public ::testing::Test {
     return {PELKIN_BIN, option};
   }
   std::string hold_path() const { return aside_ / "hold"; }
+  // The same update run again, nothing held or hung, finishes it with
+  // every carried setting as it was at `before`.
+  void rerun_finishes(const std::string& option, const State& before) {
+    TerminalRun again(board_.dir(), pelkin(option),
+                      {"PELKIN_WRAP_REAL=" + (aside_ / "real")});
+    EXPECT_EQ(again.wait_exit(), 0) << again.screen();
+    const State after = board_.state();
+    for (const char* key : kCarried) {
+      EXPECT_EQ(after.at(key), before.at(key)) << key;
+    }
+    EXPECT_FALSE(fs::exists(board_ / "snapshot.cfg"));
+  }
   std::size_t first_module() const {
     return std::stoul(board_.state().at("first_module")) * sim::kBlockSize;
   }
@@ -97,6 +112,7 @@ TEST_F(Interrupts, CtrlCDuringTheFlashWriteLetsItFinishThenStops) {
   hold();
   const std::string image = board_ / "rom.ima";
   const std::size_t module = first_module();
+  const State before = board_.state();
   ASSERT_FALSE(board_.flash_equals(image, module));
 
   TerminalRun run(board_.dir(), pelkin("/u"), env());
@@ -122,6 +138,9 @@ TEST_F(Interrupts, CtrlCDuringTheFlashWriteLetsItFinishThenStops) {
       << log;
   EXPECT_FALSE(contains(log, "Firmware update finish")) << log;
   EXPECT_TRUE(fs::is_regular_file(board_ / "FRU.bat"));
+  EXPECT_TRUE(fs::is_regular_file(board_ / "snapshot.cfg"));
+
+  rerun_finishes("/u", before);
 }
 
 // The names in a directory.
@@ -154,8 +173,9 @@ TEST_F(Interrupts, CtrlCInThePauseStopsAtOnceAndKeepsTheSavedSettings) {
   EXPECT_EQ(last_line(board_.history()).rfind("ipmitool 20 30 01 01 00 01", 0),
             0u)
       << board_.history();
-  // The stop deletes nothing: the saved FRU stays for the next run.
+  // The stop deletes nothing: the saved settings stay for the next run.
   EXPECT_EQ(names_in(board_.dir()), files);
+  EXPECT_TRUE(fs::is_regular_file(board_ / "snapshot.cfg"));
   EXPECT_TRUE(contains(fru, "ipmitool")) << fru;
   EXPECT_EQ(slurp(board_ / "FRU.bat"), fru);
 }
@@ -163,6 +183,7 @@ TEST_F(Interrupts, CtrlCInThePauseStopsAtOnceAndKeepsTheSavedSettings) {
 // An ipmitool that never returns, at one restore request: ended at its
 // limit, counted as not answered, and the run goes on to its end.
 TEST_F(Interrupts, AHangingRequestEndsAtItsLimitAndTheRunGoesOn) {
+  const State before = board_.state();
   wrap("ipmitool");
   env_.push_back("PELKIN_WRAP_HANG=20 30 01 01 03 ");  // the IP address write
   env_.push_back("PELKIN_WRAP_HANG_PID=" + (aside_ / "hung"));
@@ -180,6 +201,8 @@ TEST_F(Interrupts, AHangingRequestEndsAtItsLimitAndTheRunGoesOn) {
   const std::string hung = slurp(aside_ / "hung");
   ASSERT_FALSE(hung.empty());
   EXPECT_NE(::kill(std::stoi(hung), 0), 0) << "the hung ipmitool still runs";
+
+  rerun_finishes("/u", before);
 }
 
 // Every child sees standard input, output and error only, also the FRU
@@ -255,7 +278,7 @@ const NoFile kNoFiles[] = {
      "update.log is a FIFO, not a regular file: not used!!"},
     {"RunLogDirectory", "update.log", false, "/s", 0,
      "update.log is a directory, not a regular file: not used!!"},
-    {"FruBatDirectory", "FRU.bat", false, "/u", 0,
+    {"FruBatDirectory", "FRU.bat", false, "/u", 1,
      "FRU.bat is a directory, not a regular file: not used!!"},
     // Not listed by dir, so not found.
     {"ImageFifo", "rom.ima", true, "/f", 1, "ima File Doesn't Exist!"},
