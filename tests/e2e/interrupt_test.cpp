@@ -156,8 +156,8 @@ std::vector<std::string> names_in(const std::string& dir) {
 // Ctrl-C in the pause before the LAN settings are written back: the run
 // stops at once, and what it saved stays on disk.
 TEST_F(Interrupts, CtrlCInThePauseStopsAtOnceAndKeepsTheSavedSettings) {
-  // Slow enough that the 60 s pause lasts a few real seconds.
-  TerminalRun run(board_.dir(), pelkin("/u"), env(), 20);
+  // Slow enough that the 60 s pause lasts six real seconds.
+  TerminalRun run(board_.dir(), pelkin("/u"), env(), 10);
   ASSERT_TRUE(run.wait_for("Write BMC LAN[1] Configuration", 60))
       << run.screen();
   const std::vector<std::string> files = names_in(board_.dir());

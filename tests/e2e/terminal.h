@@ -16,9 +16,11 @@ class TerminalRun {
   // Starts argv[0] (a path) with argv in `dir`, in a new session whose
   // controlling terminal is the pseudo-terminal, with the clock sped up
   // `speed` times by libfaketime (the monotonic clock included) and the
-  // variables `env` ("NAME=VALUE") added.
+  // variables `env` ("NAME=VALUE") added. Twenty times keeps the 60 s limit
+  // at 3 s of real time: a stand-in call of the sanitized build on a busy
+  // machine may take more than half a second.
   TerminalRun(const std::string& dir, const std::vector<std::string>& argv,
-              const std::vector<std::string>& env, int speed = 100);
+              const std::vector<std::string>& env, int speed = 20);
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
   // Kills whatever still runs of the session.
