@@ -133,7 +133,9 @@ std::vector<std::string> raw_arguments(const Request& request) {
 }
 
 std::string answer_line(const Request& request, const RawOutcome& outcome) {
-  if (!outcome.started) return no_answer_line(outcome.err);
+  if (!outcome.started || outcome.timed_out) {
+    return no_answer_line(outcome.err);
+  }
   std::uint8_t completion = 0;
   std::vector<std::uint8_t> data;
   if (outcome.status == 0) {

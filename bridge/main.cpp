@@ -57,7 +57,8 @@ int send_request(const std::vector<std::string>& words) {
   for (std::string& arg : raw_arguments(*request)) {
     args.push_back(std::move(arg));
   }
-  RawOutcome outcome = run_captured(settings.ipmitool, args, password_fd);
+  RawOutcome outcome = run_captured(settings.ipmitool, args, password_fd,
+                                    backstop_seconds(settings));
   if (password_fd >= 0) ::close(password_fd);
   std::string line = answer_line(*request, outcome);
   return print_line(line, answered(line) ? 0 : 1);

@@ -15,6 +15,49 @@ namespace {
 
 constexpr std::size_t kSettingsMax = 64 * 1024;
 
+// ipmitool's own defaults for -N and -R.
+constexpr unsigned kLanTimeoutDefault = 2;
+constexpr unsigned kLanplusTimeoutDefault = 1;
+constexpr unsigned kRetriesDefault = 4;
+// Messages one request may take over the LAN, session set-up included.
+constexpr unsigned kMessagesPerRequest = 6;
+// What a request may take beyond its messages' timeouts; all of the limit
+// in-band.
+constexpr unsigned kBackstopBaseSeconds = 30;
+
+// What stands at `path` when it is no regular file; "" for a regular file
+// or nothing at all.
+std::string non_regular(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      return "a link to nothing";
+    }
+    return "";
+  }
+  if (S_ISREG(info.st_mode)) return "";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  return "no regular file";
+}
+
+// Opens a file that must be a regular one for reading, close-on-exec and
+// without waiting on it (a FIFO would block the open). -1 with `found` set
+// when something else stands there.
+int open_regular(const std::string& path, std::string& found) {
+  found = non_regular(path);
+  if (!found.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 std::string trim(const std::string& text) {
   const char* blanks = " \t\r\n";
   std::size_t first = text.find_first_not_of(blanks);
@@ -167,7 +210,12 @@ std::string settings_text(const Settings& settings) {
 
 bool load_settings(const std::string& path, Settings& settings,
                    std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  std::string found;
+  int fd = open_regular(path, found);
+  if (!found.empty()) {
+    why = path + " is " + found + ", not a regular file";
+    return false;
+  }
   if (fd < 0) {
     if (errno == ENOENT) {
       settings = Settings();
@@ -199,7 +247,12 @@ bool load_settings(const std::string& path, Settings& settings,
 }
 
 int open_password_file(const std::string& path, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  std::string found;
+  int fd = open_regular(path, found);
+  if (!found.empty()) {
+    why = "the password file " + path + " is " + found + ", not a regular file";
+    return -1;
+  }
   if (fd < 0) {
     why = "cannot open the password file " + path + ": " + std::strerror(errno);
     return -1;
@@ -243,6 +296,20 @@ std::vector<std::string> interface_arguments(const Settings& settings,
     args.insert(args.end(), {"-C", settings.cipher});
   }
   return args;
+}
+
+unsigned backstop_seconds(const Settings& settings) {
+  if (!settings.over_lan()) return kBackstopBaseSeconds;
+  const unsigned timeout =
+      !settings.timeout.empty()
+          ? static_cast<unsigned>(std::stoul(settings.timeout))
+          : (settings.interface == "lan" ? kLanTimeoutDefault
+                                         : kLanplusTimeoutDefault);
+  const unsigned retries =
+      !settings.retries.empty()
+          ? static_cast<unsigned>(std::stoul(settings.retries))
+          : kRetriesDefault;
+  return kBackstopBaseSeconds + kMessagesPerRequest * timeout * (retries + 1);
 }
 
 std::string own_directory() {

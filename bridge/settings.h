@@ -52,19 +52,25 @@ std::string settings_text(const Settings& settings);
 
 // Reads the settings file at `path`; no file means the defaults. Refuses a
 // file that anyone but its owner (the running user or root) may change,
-// since it names the program the bridge runs.
+// since it names the program the bridge runs, and anything but a regular
+// file (a FIFO, a directory, a link to nothing), unopened.
 bool load_settings(const std::string& path, Settings& settings,
                    std::string& why);
 
 // Opens the password file for reading. Refuses (returns -1 with the reason)
 // unless it is a regular file that belongs to the running user and that no
-// one else may read or change.
+// one else may read or change; anything else is not waited on.
 int open_password_file(const std::string& path, std::string& why);
 
 // The options that choose how ipmitool reaches the BMC, the password file
 // given as `password_path`.
 std::vector<std::string> interface_arguments(const Settings& settings,
                                              const std::string& password_path);
+
+// How long one run of the system ipmitool may take before the bridge ends
+// it: a backstop above what its own timeout and retries allow (ipmitool's
+// defaults when the settings give none), in seconds of real time.
+unsigned backstop_seconds(const Settings& settings);
 
 // The directory the running program file stands in (symbolic links
 // resolved); "" when it cannot be told.

@@ -150,7 +150,8 @@ RawOutcome run_ipmitool(const Settings& settings,
     args.push_back(std::move(arg));
   }
   args.insert(args.end(), tail.begin(), tail.end());
-  RawOutcome outcome = run_captured(settings.ipmitool, args, password_fd);
+  RawOutcome outcome = run_captured(settings.ipmitool, args, password_fd,
+                                    backstop_seconds(settings));
   if (password_fd >= 0) ::close(password_fd);
   return outcome;
 }

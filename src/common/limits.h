@@ -54,4 +54,17 @@ inline constexpr std::size_t kModuleHeaderSize = 64;
 // Where the 16-bit little-endian module mark stands in the header.
 inline constexpr long kModuleMarkOffset = 62;
 
+// Time limits of the outside programs, in seconds of the monotonic clock.
+// A child past its limit is ended with its process group: an ipmitool
+// request then counts as not answered, any other program as failed.
+inline constexpr unsigned kIpmitoolLimitSeconds = 60;
+inline constexpr unsigned kReadLimitSeconds = 60;
+inline constexpr unsigned kFruSaveLimitSeconds = 10 * 60;
+inline constexpr unsigned kFlashLimitSeconds = 60 * 60;
+// Any other program a command text names.
+inline constexpr unsigned kOtherProgramLimitSeconds = 60;
+// A child asked to end (SIGTERM to its process group) is killed when it has
+// not ended after this long.
+inline constexpr unsigned kEndGraceSeconds = 2;
+
 }  // namespace pelkin

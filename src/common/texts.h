@@ -182,6 +182,37 @@ inline constexpr char kFruCommandTooLong[] =
 inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
 inline constexpr char kFruCommandMarker[] = "ipmitool";
 
+// ---- Stop signals, time limits, refused files, one run per directory ----
+// The stop line: the signal's name and where the run was.
+inline constexpr char kStopLine[] = "\nRun stopped by %s %s.\n";
+inline constexpr char kStoppedWhileRunning[] = "while running \"%s\"";
+inline constexpr char kStoppedAfterFlash[] =
+    "after the flash write \"%s\" ended (exit status %d)";
+inline constexpr char kStoppedInPause[] = "in a pause of %u s after %s";
+inline constexpr char kStoppedAfterStep[] = "after %s";
+inline constexpr char kLastStep[] = "\"%s\"";
+inline constexpr char kNoStepYet[] = "the start";
+inline constexpr char kFlashGoesOn[] =
+    "\nStop requested: the flash write goes on, the run stops when it "
+    "ends.\n";
+inline constexpr char kChildTimedOut[] =
+    "\n%s did not end within its limit of %u s and was stopped!!\n";
+inline constexpr char kFileRefused[] =
+    "\n%s is %s, not a regular file: not used!!\n";
+inline constexpr char kFoundDirectory[] = "a directory";
+inline constexpr char kFoundFifo[] = "a FIFO";
+inline constexpr char kFoundDevice[] = "a device";
+inline constexpr char kFoundSocket[] = "a socket";
+inline constexpr char kFoundDanglingLink[] = "a link to nothing";
+inline constexpr char kFoundOther[] = "no regular file";
+inline constexpr char kLockFile[] = ".pelkin.lock";
+inline constexpr char kAnotherRun[] =
+    "Another pelkin run is working in this directory; this run stops and "
+    "changes nothing.\n";
+inline constexpr char kLockFailed[] =
+    "Cannot lock this directory for the run (%s); this run stops and "
+    "changes nothing.\n";
+
 // ---- Carried settings: snapshot, checked restores, read-back ----
 // The previous run's log, kept for one more run.
 inline constexpr char kOldRunLog[] = "update.old";

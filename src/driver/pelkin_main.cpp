@@ -12,6 +12,7 @@
 #include "common/texts.h"
 #include "driver/info_options.h"
 #include "driver/outcome.h"
+#include "driver/run_events.h"
 #include "image/flashing.h"
 #include "image/probe.h"
 #include "settings/carried.h"
@@ -296,7 +297,10 @@ const RunOutcome& run_outcome() {
   return outcome;
 }
 
-int main(Platform& sys, int argc, char* argv[]) {
+namespace {
+
+// The run of the option, without the events of the platform.
+int run(Platform& sys, int argc, char* argv[]) {
   char opt[kOptionSize] = {};
   char imagefile[kImageNameSize];
   int bmcflag = 0;
@@ -373,6 +377,15 @@ int main(Platform& sys, int argc, char* argv[]) {
   }
   usage(sys);
   return finish(0);
+}
+
+}  // namespace
+
+int main(Platform& sys, int argc, char* argv[]) {
+  // A child ended at its time limit fails a run that would succeed.
+  DriverEvents events(sys);
+  const int code = run(sys, argc, argv);
+  return code == 0 && events.failed() ? finish(1) : code;
 }
 
 void usage(Platform& sys) {

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <map>
 #include <set>
 #include <utility>
+
+#include "common/texts.h"
 
 namespace pelkin {
 
@@ -61,6 +64,37 @@ std::vector<std::string> entries_of(const std::string& dir) {
 std::string in_directory(const std::string& dir, const std::string& name) {
   if (dir == ".") return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return text::kFoundDirectory;
+  if (S_ISFIFO(mode)) return text::kFoundFifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return text::kFoundDevice;
+  if (S_ISSOCK(mode)) return text::kFoundSocket;
+  return text::kFoundOther;
+}
+
+// The open flags of an fopen mode; false for a mode fopen would refuse.
+bool open_flags(const char* mode, int& flags) {
+  const std::string m = mode == nullptr ? "" : mode;
+  const bool update = m.find('+') != std::string::npos;
+  if (m.empty()) return false;
+  switch (m[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
+  }
+  if (m.find('x') != std::string::npos && m[0] == 'w') flags |= O_EXCL;
+  return true;
 }
 
 }  // namespace
@@ -184,16 +218,50 @@ std::string long_name_of(const std::string& name) {
   return {};
 }
 
-std::FILE* open_file_nocase(const char* name, const char* mode) {
-  std::FILE* file = std::fopen(resolve_name(name).c_str(), mode);
-  if (file == nullptr) return nullptr;
-  // A directory opens for reading here but is no file on DOS.
+const char* non_regular_kind(const std::string& path) {
   struct stat st {};
-  if (::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(file);
-    errno = EISDIR;
+  if (::stat(path.c_str(), &st) == 0) return kind_of(st.st_mode);
+  if (errno == ENOENT && ::lstat(path.c_str(), &st) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return text::kFoundDanglingLink;
+  }
+  return nullptr;
+}
+
+std::FILE* open_file_nocase(const char* name, const char* mode,
+                            const char** refused) {
+  if (refused != nullptr) *refused = nullptr;
+  int flags = 0;
+  if (name == nullptr || !open_flags(mode, flags)) {
+    errno = EINVAL;
     return nullptr;
   }
+  const std::string path = resolve_name(name);
+  // Looked at before opening: opening a FIFO or a device may block or act,
+  // and creating through a link to nothing would make a file elsewhere.
+  if (const char* kind = non_regular_kind(path)) {
+    if (refused != nullptr) *refused = kind;
+    errno = kind == text::kFoundDirectory ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  // Whatever was swapped in since the look is checked on the open file.
+  struct stat st {};
+  const char* kind =
+      ::fstat(fd, &st) == 0 ? kind_of(st.st_mode) : text::kFoundOther;
+  if (kind != nullptr) {
+    ::close(fd);
+    if (refused != nullptr) *refused = kind;
+    errno = kind == text::kFoundDirectory ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) ::close(fd);
   return file;
 }
 

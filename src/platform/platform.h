@@ -12,9 +12,31 @@
 
 namespace pelkin {
 
+// What the run does with what the platform notices on its own: a stop
+// signal, a child ended at its time limit, a file refused. The driver
+// installs one for the life of a run.
+class RunEvents {
+ public:
+  virtual ~RunEvents() = default;
+
+  // A stop signal (SIGINT, SIGTERM or SIGHUP) arrived; any running child
+  // has been ended already (the flash programmer only after it finished on
+  // its own). `where` says what the run was doing. Ends the process with
+  // 128 + `signal`.
+  [[noreturn]] virtual void stopped(int signal, const char* where) = 0;
+
+  // A message of the platform for the run log and the screen. With
+  // `failure`, the run ends with exit code 1 once its sequence is done.
+  virtual void report(const char* message, bool failure) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // Installs the run's event handler (nullptr: none). A platform that
+  // notices a stop signal, a time limit or a refused file hands it there.
+  void set_events(RunEvents* events) { events_ = events; }
 
   // Runs one command text as the DOS command interpreter does: at most 123
   // characters, an optional " > NAME" at the very end that sends standard
@@ -59,6 +81,12 @@ class Platform {
     static_cast<void>(name);
     return {};
   }
+
+ protected:
+  RunEvents* events() const { return events_; }
+
+ private:
+  RunEvents* events_ = nullptr;
 };
 
 }  // namespace pelkin

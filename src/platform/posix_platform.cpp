@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +18,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,7 +32,10 @@
 
 #include "common/limits.h"
 #include "common/texts.h"
+#include "platform/child_rules.h"
 #include "platform/files.h"
+#include "platform/run_lock.h"
+#include "platform/stop_signals.h"
 
 extern char** environ;
 
@@ -113,14 +120,25 @@ class Output {
 
   // Creates or empties the file `name` (letter case resolved against the
   // directory). Keeps the descriptor clear of 0, 1 and 2 so that handing it
-  // to the child as its standard output never clashes with them.
-  bool redirect_to(const std::string& name) {
+  // to the child as its standard output never clashes with them. Anything
+  // but a regular file is refused unopened; `*refused` names it.
+  bool redirect_to(const std::string& name, const char** refused) {
     const std::string path = resolve_name(name);
+    *refused = non_regular_kind(path);
+    if (*refused != nullptr) return false;
     int fd;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      *refused = text::kFoundOther;
+      return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd <= STDERR_FILENO) {
       const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
       ::close(fd);
@@ -277,26 +295,126 @@ pid_t spawn_program(const std::string& path,
     posix_spawn_file_actions_destroy(&actions);
     return -1;
   }
+  // A process group of its own: a terminal's Ctrl-C reaches the tool alone,
+  // and the child can be ended with everything it started.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &none);
   flush_screen();
   pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes,
+                                argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
 }
 
-// Waits for the child and gives its exit status; a child ended by a signal
-// gives 128 plus the signal number, as a shell reports it.
-int wait_for(pid_t pid) {
-  int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(pid, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done < 0) return -1;
+// Milliseconds of the monotonic clock.
+long long now_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// An exit status as a shell reports it: 128 plus the signal number for a
+// child ended by a signal.
+int decoded(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// Reaps the child when it has ended; its status lands in `status`.
+bool reaped(pid_t pid, int& status) {
+  int raw = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &raw, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == pid) {
+    status = decoded(raw);
+    return true;
+  }
+  if (done < 0) {  // not ours to wait for (any more)
+    status = -1;
+    return true;
+  }
+  return false;
+}
+
+// Whether the child has ended, leaving it unreaped (so that its process
+// group id stays taken).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno != EINTR;
+  }
+  return info.si_pid == pid;
+}
+
+// Waits up to `ms` for a child to change state or, with `watch_stop`, for a
+// stop signal.
+void wait_for_wake(long long ms, bool watch_stop) {
+  pollfd fds[2] = {{child_wake_fd(), POLLIN, 0},
+                   {watch_stop ? stop_wake_fd() : -1, POLLIN, 0}};
+  ::poll(fds, 2, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+  drain_wake(child_wake_fd());
+  if (watch_stop) drain_wake(stop_wake_fd());
+}
+
+// Ends the child and its process group: SIGTERM first, SIGKILL for whatever
+// is left after the grace time, then reaps the child.
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  ::kill(-pid, SIGCONT);  // a stopped process acts on SIGTERM only when going
+  const long long deadline = now_ms() + kEndGraceSeconds * 1000LL;
+  for (long long left = deadline - now_ms(); left > 0 && !has_ended(pid);
+       left = deadline - now_ms()) {
+    wait_for_wake(left, false);
+  }
+  // The child is not reaped yet, so its group id cannot have been reused.
+  ::kill(-pid, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Descriptors inherited from whoever started the tool stay out of its
+// children too.
+void inherited_close_on_exec() {
+  DIR* d = ::opendir("/dev/fd");
+  if (d == nullptr) return;
+  const int own = ::dirfd(d);
+  while (const dirent* entry = ::readdir(d)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO ||
+        fd == own || fd > INT_MAX) {
+      continue;
+    }
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(d);
+}
+
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern,
+                                                         ...) {
+  std::va_list args;
+  va_start(args, pattern);
+  char text[512];
+  std::vsnprintf(text, sizeof text, pattern, args);
+  va_end(args);
+  return text;
 }
 
 // ---- Built-in del ----------------------------------------------------------
@@ -509,20 +627,130 @@ bool progress_on_terminal() {
 
 }  // namespace
 
+PosixPlatform::PosixPlatform() {
+  install_signal_handlers();
+  inherited_close_on_exec();
+}
+
+PosixPlatform::~PosixPlatform() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void PosixPlatform::take_run_lock() {
+  if (lock_checked_) return;
+  lock_checked_ = true;
+  const DirectoryLock lock = lock_directory(text::kLockFile);
+  if (lock.fd >= 0) {
+    lock_fd_ = lock.fd;
+    return;
+  }
+  report_to_stderr(lock.held_elsewhere
+                       ? text::kAnotherRun
+                       : format(text::kLockFailed, lock.error.c_str()).c_str());
+  PosixPlatform::end_process(1);
+}
+
+std::string PosixPlatform::last_step() const {
+  return last_step_.empty() ? std::string(text::kNoStepYet)
+                            : format(text::kLastStep, last_step_.c_str());
+}
+
+void PosixPlatform::check_stop() {
+  if (stopping_ || quiet_ > 0 || pending_stop_signal() == 0) return;
+  stop_now(format(text::kStoppedAfterStep, last_step().c_str()));
+}
+
+void PosixPlatform::stop_now(const std::string& where) {
+  stopping_ = true;
+  const int signal = take_stop_signal();
+  drain_wake(stop_wake_fd());
+  if (RunEvents* handler = events()) handler->stopped(signal, where.c_str());
+  report_to_stderr(
+      format(text::kStopLine, stop_signal_name(signal), where.c_str()).c_str());
+  PosixPlatform::end_process(128 + signal);
+}
+
+void PosixPlatform::report(const std::string& message, bool failure) {
+  RunEvents* handler = events();
+  if (handler == nullptr || reporting_) {
+    // No run to tell, or a report already under way (whose own files may be
+    // what was refused): the screen only.
+    report_to_stderr(message.c_str());
+    return;
+  }
+  // Whatever the report does through this platform must not stop the run
+  // half-way through it.
+  reporting_ = true;
+  ++quiet_;
+  handler->report(message.c_str(), failure);
+  --quiet_;
+  reporting_ = false;
+}
+
+void PosixPlatform::refuse_file(const std::string& name, const char* kind) {
+  // Once per file and kind: a refused run log would otherwise be reported
+  // at every line the run writes.
+  if (!refusals_reported_.insert(name + '\n' + kind).second) return;
+  report(format(text::kFileRefused, name.c_str(), kind), false);
+}
+
+int PosixPlatform::wait_child(pid_t pid, const std::string& path,
+                              const std::string& label, const std::string& what,
+                              int out_fd) {
+  const ChildRule rule = child_rule(path);
+  const long long deadline = now_ms() + rule.limit_seconds * 1000LL;
+  bool told = false;
+  int status = -1;
+  while (!reaped(pid, status)) {
+    if (pending_stop_signal() != 0 && !stopping_) {
+      if (!rule.writes_flash) {
+        end_group(pid);
+        stop_now(format(text::kStoppedWhileRunning, what.c_str()));
+      }
+      if (!told) {
+        told = true;
+        report(text::kFlashGoesOn, false);
+      }
+    }
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      end_group(pid);
+      // Half an answer is no answer.
+      if (out_fd >= 0 && ::ftruncate(out_fd, 0) != 0) {
+        ::lseek(out_fd, 0, SEEK_SET);
+      }
+      report(format(text::kChildTimedOut, label.c_str(), rule.limit_seconds),
+             true);
+      status = -1;
+      break;
+    }
+    wait_for_wake(left, true);
+  }
+  if (rule.writes_flash && pending_stop_signal() != 0 && !stopping_) {
+    stop_now(format(text::kStoppedAfterFlash, what.c_str(), status));
+  }
+  return status;
+}
+
 int PosixPlatform::run_command(const char* text) {
   if (text == nullptr) return -1;
+  take_run_lock();
+  check_stop();
   const std::string_view whole(text);
   if (whole.size() > kCommandMax) return -1;  // refused: nothing happens
 
   const CommandText parts = split_redirection(whole);
   Output out;
-  if (!parts.target.empty() && !out.redirect_to(parts.target)) {
+  const char* refused = nullptr;
+  if (!parts.target.empty() && !out.redirect_to(parts.target, &refused)) {
+    if (refused != nullptr) refuse_file(parts.target, refused);
     erase_progress();
     report_to_stderr(kCreationError);
     return -1;
   }
   const std::vector<std::string> words = split_words(parts.command);
   if (words.empty()) return -1;
+  last_step_ = parts.command;
 
   if (same_name_nocase(words.front(), "del")) return run_del(words, out);
   if (same_name_nocase(words.front(), "dir")) return run_dir(words, out);
@@ -537,37 +765,59 @@ int PosixPlatform::run_command(const char* text) {
     report_to_stderr(kBadCommand);
     return -1;
   }
-  return wait_for(pid);
+  return wait_child(pid, *program, words.front(), parts.command, out.fd());
 }
 
 int PosixPlatform::start_child(const char* program,
                                const std::vector<std::string>& args) {
   if (program == nullptr) return -1;
+  take_run_lock();
+  check_stop();
   const std::optional<std::string> path =
       find_program(program, /*search_path=*/false);
   if (!path) return -1;
+  std::string what = program;
+  for (std::size_t i = 1; i < args.size(); ++i) what += " " + args[i];
+  last_step_ = what;
   const pid_t pid = args.empty()
                         ? spawn_program(*path, {std::string(program)}, -1)
                         : spawn_program(*path, with_real_names(args), -1);
-  return pid < 0 ? -1 : wait_for(pid);
+  return pid < 0 ? -1 : wait_child(pid, *path, program, what, -1);
 }
 
 void PosixPlatform::sleep_seconds(unsigned seconds) {
+  check_stop();
+  // One pause of `ms` that a stop signal ends early. The poll's timeout is
+  // the pause (a clock sped up from outside shortens both alike); the clock
+  // only measures what is left after an early wake.
+  const auto pause = [&](long long ms) {
+    const long long deadline = now_ms() + ms;
+    for (long long left = ms; left > 0; left = deadline - now_ms()) {
+      pollfd stop{stop_wake_fd(), POLLIN, 0};
+      const int ready = ::poll(
+          &stop, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (pending_stop_signal() != 0 && !stopping_ && quiet_ == 0) {
+        erase_progress();
+        stop_now(format(text::kStoppedInPause, seconds, last_step().c_str()));
+      }
+      if (ready == 0) return;
+      drain_wake(stop_wake_fd());
+    }
+  };
   // A wait shown on the terminal counts down second by second.
   const bool counting = !waiting_for_.empty() && progress_on_terminal();
-  const unsigned steps = counting ? seconds : (seconds > 0 ? 1 : 0);
-  for (unsigned step = 0; step < steps; ++step) {
-    if (counting) {
-      char line[kBufferSize];
-      std::snprintf(line, sizeof line, text::kProgressSecondsLeft,
-                    waiting_for_.c_str(), seconds - step);
-      show_progress(line);
-    }
-    timespec wanted{static_cast<std::time_t>(counting ? 1 : seconds), 0};
-    timespec left{};
-    while (::nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
+  if (!counting) {
+    pause(seconds * 1000LL);
+    return;
   }
-  if (counting) show_progress(waiting_for_);
+  for (unsigned step = 0; step < seconds; ++step) {
+    char line[kBufferSize];
+    std::snprintf(line, sizeof line, text::kProgressSecondsLeft,
+                  waiting_for_.c_str(), seconds - step);
+    show_progress(line);
+    pause(1000);
+  }
+  show_progress(waiting_for_);
 }
 
 void PosixPlatform::end_process(int code) {
@@ -609,7 +859,12 @@ std::string PosixPlatform::long_name(const char* name) {
 }
 
 std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {
-  return open_file_nocase(name, mode);
+  take_run_lock();
+  check_stop();
+  const char* refused = nullptr;
+  std::FILE* file = open_file_nocase(name, mode, &refused);
+  if (refused != nullptr) refuse_file(name, refused);
+  return file;
 }
 
 }  // namespace pelkin

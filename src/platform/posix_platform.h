@@ -1,6 +1,24 @@
 // The Platform of the real system: the DOS command interpreter's behaviour
 // on Linux, without a shell.
+//
+// Beyond that interpreter it keeps a run safe on a real system:
+// - one run per directory: the first call that touches the directory takes
+//   a lock there; when another run holds it, the process ends with 1
+//   before anything is touched;
+// - every child runs in a process group of its own under a time limit
+//   (child_rules.h); a child past its limit is ended with its group;
+// - a stop signal (SIGINT, SIGTERM, SIGHUP) is noticed at the platform's
+//   next call or at once inside a wait: a running child is ended with its
+//   group and the run's events stop the run. The flash programmer alone is
+//   never cut: the run stops as soon as it has ended;
+// - every descriptor it opens is close-on-exec, and open_file takes
+//   regular files only.
 #pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -8,6 +26,11 @@ namespace pelkin {
 
 class PosixPlatform : public Platform {
  public:
+  PosixPlatform();
+  ~PosixPlatform() override;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+
   int run_command(const char* text) override;
   int start_child(const char* program,
                   const std::vector<std::string>& args) override;
@@ -25,6 +48,23 @@ class PosixPlatform : public Platform {
   bool line_shown_ = false;
   void show_progress(const std::string& line);
   void erase_progress();
+
+  void take_run_lock();
+  void check_stop();
+  [[noreturn]] void stop_now(const std::string& where);
+  std::string last_step() const;
+  int wait_child(pid_t pid, const std::string& path, const std::string& label,
+                 const std::string& what, int out_fd);
+  void report(const std::string& message, bool failure);
+  void refuse_file(const std::string& name, const char* kind);
+
+  int lock_fd_ = -1;
+  bool lock_checked_ = false;
+  bool stopping_ = false;  // the stop is under way: no second one
+  int quiet_ = 0;          // inside a report: no stop
+  bool reporting_ = false;
+  std::string last_step_;
+  std::set<std::string> refusals_reported_;
 };
 
 }  // namespace pelkin

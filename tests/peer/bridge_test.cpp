@@ -2,9 +2,12 @@
 // settings, and the built program run against a stand-in for the system
 // ipmitool that records how it was started.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,10 @@ namespace pelkin::bridge {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far above what any of these runs needs; a run that hangs ends the test
+// instead of holding it.
+constexpr unsigned kLimit = 60;
 
 std::string join(const std::vector<std::string>& words) {
   std::string text;
@@ -205,7 +212,7 @@ TEST(BridgeProcess, SystemIpmitoolRunsWithoutTheClockSpeedUp) {
   ::setenv("LD_PRELOAD", "/nonexistent/libspeedup.so", 1);
   ::setenv("FAKETIME", "+0 x1000", 1);
   ::setenv("PELKIN_BRIDGE_TEST_KEPT", "yes", 1);
-  RawOutcome outcome = run_captured("/usr/bin/env", {"env"}, -1);
+  RawOutcome outcome = run_captured("/usr/bin/env", {"env"}, -1, kLimit);
   ::unsetenv("LD_PRELOAD");
   ::unsetenv("FAKETIME");
   ASSERT_TRUE(outcome.started) << outcome.err;
@@ -260,7 +267,7 @@ class BridgeProgram : public ::testing::Test {
   RawOutcome run(const std::vector<std::string>& words) {
     std::vector<std::string> args = {"ipmitool"};
     args.insert(args.end(), words.begin(), words.end());
-    return run_captured((dir_ / "ipmitool").string(), args, -1);
+    return run_captured((dir_ / "ipmitool").string(), args, -1, kLimit);
   }
   bool sent() const { return fs::exists(dir_ / "args"); }
   std::string sent_args() const { return read_text(dir_ / "args"); }
@@ -369,7 +376,7 @@ TEST_F(BridgeProgram, SetupMakesAWorkingDirectory) {
       {"pelkin-bridge", "setup", work.string(), "--lanplus", "10.9.8.7",
        "--port", "1623", "--user", "admin", "--password-file",
        (dir_ / "pw").string(), "--ipmitool", fake.string()},
-      -1);
+      -1, kLimit);
   ASSERT_EQ(setup.status, 0) << setup.err;
   EXPECT_EQ(read_text(work / "ipmitool"), read_text(PELKIN_BRIDGE_BIN));
   EXPECT_TRUE((fs::status(work / "ipmitool").permissions() &
@@ -378,8 +385,8 @@ TEST_F(BridgeProgram, SetupMakesAWorkingDirectory) {
             std::string::npos);
 
   write_text(dir_ / "reply.out", " 00\n", 0644);
-  RawOutcome result =
-      run_captured((work / "ipmitool").string(), {"ipmitool", "20 18 01"}, -1);
+  RawOutcome result = run_captured((work / "ipmitool").string(),
+                                   {"ipmitool", "20 18 01"}, -1, kLimit);
   EXPECT_EQ(result.out, "20 1C 01 00 00\n");
   EXPECT_EQ(sent_args(),
             "-I lanplus -H 10.9.8.7 -p 1623 -U admin -f /dev/fd/3 -C 17 raw "
@@ -393,10 +400,108 @@ TEST_F(BridgeProgram, SetupRefusesAnOpenPasswordFile) {
       run_captured(PELKIN_BRIDGE_BIN,
                    {"pelkin-bridge", "setup", work.string(), "--lanplus",
                     "10.9.8.7", "--password-file", (dir_ / "pw").string()},
-                   -1);
+                   -1, kLimit);
   EXPECT_EQ(setup.status, 2);
   EXPECT_NE(setup.err.find("chmod 600"), std::string::npos) << setup.err;
   EXPECT_FALSE(fs::exists(work));
+}
+
+// ---- Hangs and files that are not files ----
+
+TEST(BridgeBackstop, StaysAboveWhatIpmitoolItselfMayTake) {
+  struct Case {
+    const char* keys;
+    unsigned seconds;
+  };
+  const Case cases[] = {
+      {"", 30},  // in-band: the kernel driver's own timeouts
+      {"interface=lanplus\nhost=h\npassword_file=/p\n", 30 + 6 * 1 * 5},
+      {"interface=lan\nhost=h\npassword_file=/p\n", 30 + 6 * 2 * 5},
+      {"interface=lanplus\nhost=h\npassword_file=/p\ntimeout=3\nretries=1\n",
+       30 + 6 * 3 * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Settings settings;
+    std::string why;
+    ASSERT_TRUE(parse_settings(c.keys, settings, why)) << why;
+    EXPECT_EQ(backstop_seconds(settings), c.seconds);
+  }
+}
+
+TEST(BridgeProcess, AProgramPastItsLimitIsEndedWithItsGroup) {
+  char pattern[] = "/tmp/pelkin-bridge-hang.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  // The program and a second process it started both wait forever on a
+  // FIFO that nobody writes.
+  const fs::path fifo = dir / "never";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string wait_forever = "read x < " + fifo.string();
+  RawOutcome outcome =
+      run_captured("/bin/sh",
+                   {"sh", "-c",
+                    "(" + wait_forever + ") & echo $! > " +
+                        (dir / "pid").string() + "; " + wait_forever},
+                   -1, 0);
+  EXPECT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.timed_out);
+  EXPECT_NE(outcome.status, 0);
+  EXPECT_NE(outcome.err.find("limit of 0 s"), std::string::npos) << outcome.err;
+  const std::string line = answer_line(Request{}, outcome);
+  EXPECT_EQ(line.rfind("NO ANSWER from BMC: ", 0), 0u) << line;
+  const std::string started = read_text(dir / "pid");
+  if (!started.empty()) {  // the shell got as far as starting it
+    // It ends within a few seconds (a killed process takes a moment).
+    const int fd =
+        static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(started), 0));
+    if (fd >= 0) {
+      pollfd ended{fd, POLLIN, 0};
+      EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "left running";
+      ::close(fd);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(BridgeProgram, RefusesSettingsAndPasswordFilesThatAreNoFiles) {
+  struct Case {
+    const char* name;
+    const char* file;  // "ipmitool.conf" or "pw"
+    const char* found;
+  };
+  const Case cases[] = {
+      {"settings FIFO", "ipmitool.conf", "a FIFO"},
+      {"settings directory", "ipmitool.conf", "a directory"},
+      {"settings dangling link", "ipmitool.conf", "a link to nothing"},
+      {"password FIFO", "pw", "a FIFO"},
+      {"password directory", "pw", "a directory"},
+      {"password dangling link", "pw", "a link to nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(lanplus_keys());
+    const fs::path path = dir_ / c.file;
+    fs::remove_all(path);
+    const std::string found = c.found;
+    if (found == "a FIFO") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (found == "a directory") {
+      fs::create_directory(path);
+    } else {
+      fs::create_symlink(dir_ / "nothing-here", path);
+    }
+    RawOutcome result = run({"20", "18", "01"});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(sent());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out.rfind("NOT SENT by bridge: ", 0), 0u) << result.out;
+    EXPECT_NE(result.err.find(found + ", not a regular file"),
+              std::string::npos)
+        << result.err;
+    fs::remove_all(path);
+    write_text(dir_ / "pw", "s3cret-Pa55\n", 0600);
+  }
 }
 
 }  // namespace

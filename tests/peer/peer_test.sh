@@ -12,8 +12,10 @@
 # FRU, and prepares a working directory for pelkin: the bridge as "ipmitool"
 # (made by "pelkin-bridge setup"), stand-ins for read.exe, socflash.exe and
 # FRUBAT.EXE, and an image with its first module at block 2. pelkin runs with
-# its clock sped up by libfaketime; ipmi_sim and the system ipmitool run in
-# real time. The ipmi_sim started here is stopped (by its process id) however
+# its clock sped up twenty times by libfaketime: a request through the bridge
+# and the system ipmitool takes up to some hundred milliseconds on a busy
+# machine, which must stay well inside pelkin's 60 s limit for ipmitool on
+# the sped-up clock. ipmi_sim and the system ipmitool run in real time. The ipmi_sim started here is stopped (by its process id) however
 # the run ends.
 #
 # Needs the Debian packages openipmi (ipmi_sim), ipmitool, faketime (or
@@ -262,7 +264,7 @@ run_pelkin() {
   local started=$SECONDS
   pelkin_status=0
   (cd "$work" &&
-    LD_PRELOAD=$faketime_lib FAKETIME="+0 x100" \
+    LD_PRELOAD=$faketime_lib FAKETIME="+0 x20" \
       ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
       "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
     pelkin_status=$?

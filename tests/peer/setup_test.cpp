@@ -142,7 +142,7 @@ class SetupProgram : public ::testing::Test {
                                      (dir_ / "work").string(), "--ipmitool",
                                      (dir_ / "system-ipmitool").string()};
     args.insert(args.end(), options.begin(), options.end());
-    return run_captured(PELKIN_BRIDGE_BIN, args, -1);
+    return run_captured(PELKIN_BRIDGE_BIN, args, -1, 60);
   }
   std::vector<std::string> lanplus() const {
     return {"--lanplus", "10.9.8.7",        "--user",

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/texts.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {
@@ -75,10 +76,12 @@ std::string capture_fd(int fd, const std::function<void()>& action) {
   return text;
 }
 
+// The directory's files but the platform's run lock.
 std::set<std::string> files_here() {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(".")) {
-    names.insert(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name != text::kLockFile) names.insert(name);
   }
   return names;
 }

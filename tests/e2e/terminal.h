@@ -1,0 +1,59 @@
+// The real tool run in a pseudo-terminal that the test drives: it reads
+// what the tool shows, types keys (Ctrl-C is "\x03") and waits for the
+// end, every wait with a deadline so that a hang fails the test instead of
+// holding it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace pelkin::e2e {
+
+class TerminalRun {
+ public:
+  // Starts argv[0] (a path) with argv in `dir`, in a new session whose
+  // controlling terminal is the pseudo-terminal, with the clock sped up
+  // `speed` times by libfaketime (the monotonic clock included) and the
+  // variables `env` ("NAME=VALUE") added. Twenty times keeps the 60 s limit
+  // at 3 s of real time: a stand-in call of the sanitized build on a busy
+  // machine may take more than half a second.
+  TerminalRun(const std::string& dir, const std::vector<std::string>& argv,
+              const std::vector<std::string>& env, int speed = 20);
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+  // Kills whatever still runs of the session.
+  ~TerminalRun();
+
+  // Reads the terminal until its output (from the start) holds `text`;
+  // false when `seconds` of real time passed first or the tool ended.
+  bool wait_for(const std::string& text, int seconds = 30);
+  // Types `keys` on the terminal.
+  void type(const std::string& keys);
+  // Waits for the end of the tool; its exit code (128 + signal when a
+  // signal ended it), or -1 when `seconds` passed first (it is killed).
+  int wait_exit(int seconds = 60);
+  // Real seconds from start to end (after wait_exit).
+  double seconds_taken() const { return taken_; }
+
+  // Everything shown on the terminal so far.
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void read_some(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int exit_code_ = -1;
+  bool ended_ = false;
+  double started_ = 0;
+  double taken_ = 0;
+  std::string screen_;
+};
+
+// The libfaketime variables that speed a clock up `speed` times, the
+// monotonic clock included, for a run of the tool.
+std::vector<std::string> fast_clock(int speed);
+
+}  // namespace pelkin::e2e
