@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "platform/command_text.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -60,11 +61,7 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-// A command text split into the command and its redirection target.
-struct CommandText {
-  std::string command;
-  std::string target;  // empty: no redirection
-};
+}  // namespace
 
 // Only " > NAME" at the very end, NAME one word, redirects; every other
 // ">" is an ordinary character of the command.
@@ -90,6 +87,8 @@ std::vector<std::string> split_words(std::string_view text) {
   }
   return words;
 }
+
+namespace {
 
 // Writes everything, retrying short writes and interruptions.
 void write_all(int fd, std::string_view text) {
