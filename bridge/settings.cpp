@@ -37,7 +37,8 @@ bool host_like(const std::string& text) {
   if (text.empty() || text.size() > 255 || text[0] == '-') return false;
   for (char c : text) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-              (c >= 'A' && c <= 'Z') || std::strchr(".-_:%", c) != nullptr;
+              (c >= 'A' && c <= 'Z') ||
+              (c != '\0' && std::strchr(".-_:%", c) != nullptr);
     if (!ok) return false;
   }
   return true;

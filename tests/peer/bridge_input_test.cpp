@@ -80,7 +80,8 @@ TEST(BridgeInput, CompletionCodeOnlyFromIpmitoolsRefusalOfThisRequest) {
 
 TEST(BridgeInput, SettingsWithAZeroByteAreRefused) {
   for (const std::string& text :
-       {std::string("interface=open\0\n", 16),
+       {std::string("interface=lanplus\nhost=h\0x\npassword_file=/p\n", 44),
+        std::string("interface=open\0\n", 16),
         std::string("ipmitool=/usr/bin/ipmitool\0x\n", 29),
         std::string("# remark\0\ninterface=open\n", 25)}) {
     SCOPED_TRACE(text);
