@@ -99,8 +99,9 @@ void check_builtins(const std::string& text, const pelkin::CommandText& parts) {
     check(victim_left, "dir deletes nothing", shown(text));
     check(status == 0 || status == 1, "dir gives 0 or 1", shown(text));
   }
-  const bool target_deleted =
-      named && pelkin::same_name_nocase(parts.target, kVictim);
+  // "del NAME > NAME" deletes its own redirection file.
+  const bool target_deleted = is_del && words.size() > 1 &&
+                              pelkin::same_name_nocase(parts.target, words[1]);
   if (!parts.target.empty() && !target_deleted) {
     const std::string name = pelkin::resolve_name(parts.target);
     std::FILE* out = std::fopen(name.c_str(), "r");
