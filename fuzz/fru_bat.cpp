@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   sys.responder = [](const std::string&) {
     return pelkin::testing::Reply{std::string(kAnswer), 0};
   };
-  pelkin::clear_failure();
-  pelkin::write_fru(sys);
+  const bool done = pelkin::write_fru(sys);
 
   // No capture was there to delete: every text run is a replayed line.
   const std::string redirection = " > tmp.log";
@@ -85,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const std::string& command : ran) detail += shown(command) + "\n";
   check(ran == expected.commands, "exactly the command lines run, in order",
         detail);
-  check(pelkin::failure_reported() == expected.failure,
-        "a line that cannot run is reported", shown(file));
+  check(done == !expected.failure, "a line that cannot run is reported",
+        shown(file));
   const std::string log = pelkin::testing::read_file("update.log");
   std::size_t answers = 0;
   for (std::size_t at = log.find(kAnswer); at != std::string::npos;

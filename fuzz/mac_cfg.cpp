@@ -1,14 +1,15 @@
 // The reading of "mac.cfg" records.
 //
 // Property: the record of LAN 1 is accepted exactly when the file's tokens
-// 2 to 7 are six fields of two hexadecimal digits each; then the six fields
-// joined by blanks fit a MAC entry.
+// 2 to 7 are six fields of two hexadecimal digits each, and then carries
+// exactly those six bytes.
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "check.h"
 #include "common/texts.h"
+#include "settings/carried.h"
 #include "settings/mac_file.h"
 #include "support/fake_platform.h"
 
@@ -32,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   pelkin::fuzz::put_file(pelkin::text::kMacFile, file);
 
   pelkin::testing::FakePlatform sys;
-  pelkin::MacTokens word;
-  word.empty();
-  check(pelkin::read_mac_record(sys, 1, word), "mac.cfg opens");
-  const bool accepted = pelkin::mac_fields_valid(word, 2);
+  pelkin::Carried carried;
+  const pelkin::MacFile result = pelkin::read_mac_file(sys, carried);
+  check(result != pelkin::MacFile::kMissing, "mac.cfg opens");
+  const bool accepted = result == pelkin::MacFile::kUsable;
 
   const std::vector<std::string> tokens = pelkin::fuzz::tokens_of(file);
   bool expected = tokens.size() >= 7;
@@ -47,14 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                  : "a record is accepted only with six two-digit fields",
         shown(file));
   if (accepted) {
-    char entry[pelkin::kCellSize];
-    check(pelkin::compose(entry, sizeof entry, pelkin::text::kMacJoinBlanks,
-                          word[2], word[3], word[4], word[5], word[6], word[7]),
-          "the fields fit a MAC entry");
-    check(std::string(entry) == tokens[1] + " " + tokens[2] + " " + tokens[3] +
-                                    " " + tokens[4] + " " + tokens[5] + " " +
-                                    tokens[6],
-          "the entry holds the file's fields", shown(entry));
+    const pelkin::LanSettings* lan = pelkin::find_lan(carried, 1);
+    check(lan != nullptr && lan->mac.has_value(), "LAN 1 gets the address");
+    for (std::size_t k = 0; k < 6; ++k) {
+      check((*lan->mac)[k] == std::stoul(tokens[k + 1], nullptr, 16),
+            "the address holds the file's fields", shown(file));
+    }
   }
   return 0;
 }

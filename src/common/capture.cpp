@@ -11,8 +11,6 @@ namespace pelkin {
 
 namespace {
 
-bool failure_flag = false;
-
 // What a zero byte inside a token reads as.
 constexpr char kZeroByteInToken = '?';
 
@@ -172,6 +170,23 @@ void screen(Platform& sys, const char* format, ...) {
   sys.print(out.c_str());
 }
 
+std::string textf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string out = vformat(format, args);
+  va_end(args);
+  return out;
+}
+
+void say(Platform& sys, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string out = vformat(format, args);
+  va_end(args);
+  log_append(sys, "%s", out.c_str());
+  sys.print(out.c_str());
+}
+
 bool compose(char* out, std::size_t size, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
@@ -182,16 +197,6 @@ bool compose(char* out, std::size_t size, const char* format, ...) {
     return false;
   }
   return true;
-}
-
-void report_failure() {
-  failure_flag = true;
-}
-bool failure_reported() {
-  return failure_flag;
-}
-void clear_failure() {
-  failure_flag = false;
 }
 
 }  // namespace pelkin
