@@ -5,16 +5,23 @@
 // characters and the slot stays a terminated text; slots past the end of the
 // input keep what they held; the run log's copy equals the input read in
 // text mode (a carriage return before a line feed dropped), up to the
-// bound, and a longer capture is cut with one line saying so.
+// bound, and a longer capture is cut with one line saying so. The request
+// helper's answer holds the capture's first tokens, each cut to its length;
+// it is an answer only when token 1 is exactly "20", done only with token 4
+// exactly "00", and its data only ever two-digit hexadecimal bytes.
 //
 // The input is the capture; one that starts with "~" is also repeated past
 // the bound of the copy.
 #include "common/capture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bmc/request.h"
 #include "check.h"
 #include "common/texts.h"
 
@@ -73,6 +80,33 @@ void check_tokens(const std::string& input, std::FILE* in) {
   }
 }
 
+void check_answer(const std::string& input, std::FILE* in) {
+  const pelkin::BmcAnswer answer = pelkin::read_answer(in);
+  std::vector<std::string> expected;
+  for (const std::string& token : pelkin::fuzz::tokens_of(input)) {
+    if (expected.size() == pelkin::kAnswerTokensMax) break;
+    expected.push_back(token.substr(0, pelkin::kAnswerTokenLength));
+  }
+  check(answer.tokens == expected, "the answer's tokens", shown(input));
+  check(answer.answered() == (!expected.empty() && expected[0] == "20"),
+        "an answer only with token 1 exactly 20", shown(input));
+  check(answer.ok() ==
+            (answer.answered() && expected.size() >= 4 && expected[3] == "00"),
+        "done only with token 4 exactly 00", shown(input));
+  std::vector<std::uint8_t> data;
+  if (answer.data(data)) {
+    check(data.size() + 4 == std::max<std::size_t>(expected.size(), 4),
+          "one byte a data token", shown(input));
+    for (std::size_t k = 4; k < expected.size(); ++k) {
+      check(expected[k].size() == 2 &&
+                std::stoul(expected[k], nullptr, 16) == data[k - 4] &&
+                std::isxdigit(static_cast<unsigned char>(expected[k][0])) &&
+                std::isxdigit(static_cast<unsigned char>(expected[k][1])),
+            "data only of two-digit hexadecimal tokens", shown(input));
+    }
+  }
+}
+
 void check_copy(const std::string& input, std::FILE* in) {
   char* logged = nullptr;
   std::size_t logged_size = 0;
@@ -105,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::FILE* in = file_holding(input);
   check_tokens(input, in);
+  pelkin::rewind_file(in);
+  check_answer(input, in);
   pelkin::rewind_file(in);
   check_copy(input, in);
   std::fclose(in);
