@@ -3,7 +3,9 @@
 // Properties: exactly the lines that hold "ipmitool" run, each once, in
 // file order, as the whole line less its line end; a line too long for the
 // interpreter, or holding a zero byte, runs nothing and is reported as a
-// failure; every command's answer reaches the run log.
+// failure; the replay is done exactly when every line ran and the BMC
+// carried it out; every command's answer reaches the run log.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
+#include "settings/carried.h"
 #include "settings/fru.h"
 #include "support/fake_platform.h"
 
@@ -19,7 +22,7 @@ namespace {
 using pelkin::fuzz::check;
 using pelkin::fuzz::shown;
 
-constexpr char kAnswer[] = "20 2C 12 00 08\n";
+constexpr char kAnswer[] = "20 2C 12 00";
 
 struct Expected {
   std::vector<std::string> commands;
@@ -62,9 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   pelkin::fuzz::empty_scratch_directory();
   pelkin::fuzz::put_file(pelkin::text::kFruFile, file);
 
+  // The BMC writes every byte of a Write FRU Data command and answers 00.
   pelkin::testing::FakePlatform sys;
-  sys.responder = [](const std::string&) {
-    return pelkin::testing::Reply{std::string(kAnswer), 0};
+  std::size_t answered = 0;
+  sys.responder = [&answered](const std::string& command) {
+    ++answered;
+    std::string answer = kAnswer;
+    if (const auto write = pelkin::parse_fru_write(command)) {
+      char count[8];
+      std::snprintf(count, sizeof count, " %02X",
+                    static_cast<unsigned>(write->bytes.size() & 0xFF));
+      answer += count;
+    }
+    return pelkin::testing::Reply{answer + "\n", 0};
   };
   const bool done = pelkin::write_fru(sys);
 
@@ -84,14 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const std::string& command : ran) detail += shown(command) + "\n";
   check(ran == expected.commands, "exactly the command lines run, in order",
         detail);
-  check(done == !expected.failure, "a line that cannot run is reported",
+  // The fake interpreter answers nothing to a text starting "del ".
+  check(done == (!expected.failure && answered == ran.size()),
+        "the replay is done exactly when every line ran and was answered",
         shown(file));
   const std::string log = pelkin::testing::read_file("update.log");
-  std::size_t answers = 0;
+  std::size_t logged = 0;
   for (std::size_t at = log.find(kAnswer); at != std::string::npos;
        at = log.find(kAnswer, at + 1)) {
-    ++answers;
+    ++logged;
   }
-  check(answers >= ran.size(), "every answer reaches the run log");
+  check(logged >= answered, "every answer reaches the run log");
   return 0;
 }
