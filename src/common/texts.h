@@ -254,6 +254,7 @@ inline constexpr char kNameFru[] = "FRU bytes %04x-%04x";
 inline constexpr char kProgressBusy[] = "Busy, retry %d of %d";
 inline constexpr char kProgressFruSave[] = "FRU save";
 inline constexpr char kProgressFlashStart[] = "Flash start";
+inline constexpr char kProgressDirectRestart[] = "Controller restart";
 inline constexpr char kProgressLanRestore[] = "LAN restore";
 inline constexpr char kProgressMacRestart[] = "MAC restore: BMC restart";
 

@@ -17,7 +17,7 @@ struct SettingOutcome {
 
 struct RunOutcome {
   std::string option;
-  int exit_code = 0;
+  int exit_code = 1;     // 1 until the run reaches an end of its own
   bool resumed = false;  // restored from a pending snapshot
   std::string firmware_before;
   std::string firmware_after;

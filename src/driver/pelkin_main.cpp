@@ -301,7 +301,10 @@ int main(Platform& sys, int argc, char* argv[]) {
   int bmcflag = 0;
 
   // Start-up. The previous run's log is kept as "update.old".
+  // Until a sequence ends, the outcome is a failure: a stop inside an
+  // operation ends the process with 1 and leaves it so.
   outcome = RunOutcome{};
+  outcome.exit_code = 1;
   if (File(sys.open_file(text::kRunLog, "r"))) {
     rename_file(text::kRunLog, text::kOldRunLog);
   }
@@ -336,7 +339,9 @@ int main(Platform& sys, int argc, char* argv[]) {
     }
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
     screen(sys, "%s", text::kDirectPathGap);
+    sys.progress(text::kProgressDirectRestart);
     sys.sleep_seconds(5);
+    sys.progress("");
     get_version(sys, bmcflag);
     result_message(sys, ret);
     return common_end(sys, ret == 0 ? 0 : 1);

@@ -56,6 +56,9 @@ struct Carried {
   std::string option;  // "/u" or "/a"
   std::string made;    // local time of the save, "2026-12-17 14:30:05"
   BmcIdentity bmc;
+  // The BMC's answers wrote hexadecimal digits in upper case: requests and
+  // "mac.cfg" write the saved bytes the same way.
+  bool upper_digits = false;
   std::vector<LanSettings> lans;
   std::vector<FruWrite> fru;  // from "FRU.bat", not part of the text form
 
@@ -66,17 +69,23 @@ struct Carried {
 std::string ip_text(const Ipv4& ip);
 // "52:54:00:a7:3c:19"
 std::string mac_text(const MacAddress& mac);
-// "c0 a8 00 01": bytes as request data.
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);
+// "c0 a8 00 01" ("C0 A8 00 01" with `upper`): bytes as request data.
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count,
+                      bool upper = false);
 template <std::size_t N>
-std::string hex_bytes(const std::array<std::uint8_t, N>& bytes) {
-  return hex_bytes(bytes.data(), N);
+std::string hex_bytes(const std::array<std::uint8_t, N>& bytes,
+                      bool upper = false) {
+  return hex_bytes(bytes.data(), N, upper);
 }
-inline std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
-  return hex_bytes(bytes.data(), bytes.size());
+inline std::string hex_bytes(const std::vector<std::uint8_t>& bytes,
+                             bool upper = false) {
+  return hex_bytes(bytes.data(), bytes.size(), upper);
 }
-// "01" for one byte.
-std::string hex_byte(std::uint8_t byte);
+// "0a" ("0A" with `upper`) for one byte.
+std::string hex_byte(std::uint8_t byte, bool upper = false);
+
+// True when a token holds an upper-case hexadecimal letter.
+bool has_upper_digit(const std::string& token);
 
 // A token of exactly two hexadecimal digits as its byte.
 std::optional<std::uint8_t> parse_hex_byte(const std::string& token);

@@ -22,7 +22,7 @@ std::string format_mac_file(const Carried& carried) {
     if (!lan.mac) continue;
     char record[kBufferSize];
     compose(record, sizeof record, text::kMacRecord, lan.n,
-            hex_bytes(*lan.mac).c_str());
+            hex_bytes(*lan.mac, carried.upper_digits).c_str());
     out += record;
   }
   return out;
@@ -53,6 +53,7 @@ MacFile read_mac_file(Platform& sys, Carried& carried) {
     for (int k = 0; k < 6; ++k) {
       const auto byte = parse_hex_byte(word[k + 2]);
       if (!byte) return MacFile::kMalformed;
+      if (has_upper_digit(word[k + 2])) carried.upper_digits = true;
       mac[static_cast<std::size_t>(k)] = *byte;
     }
     lan_entry(carried, n).mac = mac;

@@ -54,7 +54,8 @@ bool keep(Platform& sys, const std::string& name, const std::string& cmd,
 
 // The four parameters of LAN number n, in order; a "CC" answer ends the
 // LAN. Returns false when a save failed.
-bool read_lan_settings(Platform& sys, int n, bool show, LanSettings& lan) {
+bool read_lan_settings(Platform& sys, int n, bool show, LanSettings& lan,
+                       Carried& carried) {
   const int channel = static_cast<int>(std::pow(n, 3.0));
   BmcAnswer answer;
   std::string cmd;
@@ -63,6 +64,7 @@ bool read_lan_settings(Platform& sys, int n, bool show, LanSettings& lan) {
   cmd = textf(text::kReadLanSource, channel);
   log_append(sys, text::kReadLanSourceLog, n, cmd.c_str());
   if (!ask(sys, n, cmd, answer)) return true;
+  if (!show) note_digits(carried, answer);
   screen(sys, text::kReadLanHeading, n);
   if (show) {
     screen(sys, text::kShowLanSource, n, token(answer, 6));
@@ -78,6 +80,7 @@ bool read_lan_settings(Platform& sys, int n, bool show, LanSettings& lan) {
   cmd = textf(text::kReadLanIp, channel);
   log_append(sys, text::kReadLanIpLog, n, cmd.c_str());
   if (!ask(sys, n, cmd, answer)) return true;
+  if (!show) note_digits(carried, answer);
   if (show) {
     screen(sys, text::kShowLanIp, n, byte_value(answer, 6),
            byte_value(answer, 7), byte_value(answer, 8), byte_value(answer, 9));
@@ -90,6 +93,7 @@ bool read_lan_settings(Platform& sys, int n, bool show, LanSettings& lan) {
   cmd = textf(text::kReadLanMask, channel);
   log_append(sys, text::kReadLanMaskLog, n, cmd.c_str());
   if (!ask(sys, n, cmd, answer)) return true;
+  if (!show) note_digits(carried, answer);
   if (show) {
     screen(sys, text::kShowLanMask, n, byte_value(answer, 6),
            byte_value(answer, 7), byte_value(answer, 8), byte_value(answer, 9));
@@ -102,6 +106,7 @@ bool read_lan_settings(Platform& sys, int n, bool show, LanSettings& lan) {
   cmd = textf(text::kReadLanGateway, channel);
   log_append(sys, text::kReadLanGatewayLog, n, cmd.c_str());
   if (!ask(sys, n, cmd, answer)) return true;
+  if (!show) note_digits(carried, answer);
   if (show) {
     screen(sys, text::kShowLanGateway, n, byte_value(answer, 6),
            byte_value(answer, 7), byte_value(answer, 8), byte_value(answer, 9));
@@ -122,7 +127,7 @@ bool read_lan(Platform& sys, const char* opt, Carried& carried) {
   for (int n = 1; n <= kLanCount; ++n) {
     LanSettings lan;
     lan.n = n;
-    if (!read_lan_settings(sys, n, show, lan)) return false;
+    if (!read_lan_settings(sys, n, show, lan, carried)) return false;
     LanSettings& entry = lan_entry(carried, n);
     entry.has_lan = lan.has_lan;
     entry.source = lan.source;

@@ -54,6 +54,7 @@ bool read_mac(Platform& sys, const char* opt, Carried& carried) {
       MacAddress mac{};
       for (std::size_t k = 0; k < mac.size(); ++k) mac[k] = data[k + 1];
       lan_entry(carried, n).mac = mac;
+      note_digits(carried, answer);
       screen(sys, text::kReadMacScreen, n);
     }
     sys.sleep_seconds(1);

@@ -18,6 +18,12 @@ std::string said(const BmcAnswer& answer) {
 
 }  // namespace
 
+void note_digits(Carried& carried, const BmcAnswer& answer) {
+  for (std::size_t k = 4; k < answer.tokens.size(); ++k) {
+    if (has_upper_digit(answer.tokens[k])) carried.upper_digits = true;
+  }
+}
+
 LanSettings& lan_entry(Carried& carried, int n) {
   for (LanSettings& lan : carried.lans) {
     if (lan.n == n) return lan;

@@ -11,6 +11,10 @@
 
 namespace pelkin {
 
+// Notes in `carried` when the data tokens of `answer` write hexadecimal
+// letters in upper case.
+void note_digits(Carried& carried, const BmcAnswer& answer);
+
 // The entry of LAN n, added when missing.
 LanSettings& lan_entry(Carried& carried, int n);
 

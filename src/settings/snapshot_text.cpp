@@ -82,7 +82,8 @@ std::string format_snapshot(const Carried& carried) {
   out += "made " + carried.made + "\n";
   out += "bmc manufacturer " + or_unknown(carried.bmc.manufacturer) +
          " product " + or_unknown(carried.bmc.product) + " firmware " +
-         or_unknown(carried.bmc.firmware) + "\n";
+         or_unknown(carried.bmc.firmware) + " digits " +
+         (carried.upper_digits ? "upper" : "lower") + "\n";
   for (const LanSettings& lan : carried.lans) {
     out += "lan " + std::to_string(lan.n);
     if (!lan.has_lan && !lan.mac) {
@@ -126,11 +127,13 @@ std::optional<Carried> parse_snapshot(const std::string& text) {
   }
 
   const auto bmc = words(lines[3]);
-  if (bmc.size() != 7 || bmc[0] != "bmc" || bmc[1] != "manufacturer" ||
-      bmc[3] != "product" || bmc[5] != "firmware" || !plain_field(bmc[2]) ||
+  if (bmc.size() != 9 || bmc[0] != "bmc" || bmc[1] != "manufacturer" ||
+      bmc[3] != "product" || bmc[5] != "firmware" || bmc[7] != "digits" ||
+      (bmc[8] != "upper" && bmc[8] != "lower") || !plain_field(bmc[2]) ||
       !plain_field(bmc[4]) || !plain_field(bmc[6])) {
     return std::nullopt;
   }
+  out.upper_digits = bmc[8] == "upper";
   out.bmc.manufacturer = from_field(bmc[2]);
   out.bmc.product = from_field(bmc[4]);
   out.bmc.firmware = from_field(bmc[6]);

@@ -22,7 +22,7 @@ bool send(Platform& sys, const std::string& cmd) {
 
 // The restore of one LAN. A "CC" answer to set in progress means the LAN
 // does not exist now: nothing is written then, and the restore failed.
-bool write_lan_settings(Platform& sys, const LanSettings& lan) {
+bool write_lan_settings(Platform& sys, const LanSettings& lan, bool upper) {
   const int n = lan.n;
   const int channel = static_cast<int>(std::pow(n, 3.0));
   bool done = true;
@@ -41,25 +41,25 @@ bool write_lan_settings(Platform& sys, const LanSettings& lan) {
   sys.sleep_seconds(60);
   sys.progress("");
 
-  const std::string source = hex_byte(lan.source);
+  const std::string source = hex_byte(lan.source, upper);
   cmd = textf(text::kWriteLanSource, channel, source.c_str());
   log_append(sys, text::kWriteLanSourceLog, n, cmd.c_str());
   done = send(sys, cmd) && done;
   sys.sleep_seconds(1);
 
-  const std::string ip = hex_bytes(lan.ip);
+  const std::string ip = hex_bytes(lan.ip, upper);
   cmd = textf(text::kWriteLanIp, channel, ip.c_str());
   log_append(sys, text::kWriteLanIpLog, n, cmd.c_str());
   done = send(sys, cmd) && done;
   sys.sleep_seconds(1);
 
-  const std::string mask = hex_bytes(lan.mask);
+  const std::string mask = hex_bytes(lan.mask, upper);
   cmd = textf(text::kWriteLanMask, channel, mask.c_str());
   log_append(sys, text::kWriteLanMaskLog, n, cmd.c_str());
   done = send(sys, cmd) && done;
   sys.sleep_seconds(1);
 
-  const std::string gateway = hex_bytes(lan.gateway);
+  const std::string gateway = hex_bytes(lan.gateway, upper);
   cmd = textf(text::kWriteLanGateway, channel, gateway.c_str());
   log_append(sys, text::kWriteLanGatewayLog, n, cmd.c_str());
   done = send(sys, cmd) && done;
@@ -100,7 +100,7 @@ bool write_lan(Platform& sys, const Carried& carried) {
   for (int n = 1; n <= kLanCount; ++n) {
     const LanSettings* lan = find_lan(carried, n);
     if (lan != nullptr && lan->has_lan) {
-      done = write_lan_settings(sys, *lan) && done;
+      done = write_lan_settings(sys, *lan, carried.upper_digits) && done;
     } else {
       pass_over_lan(sys, n);
     }

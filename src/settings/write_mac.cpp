@@ -21,11 +21,11 @@ bool send(Platform& sys, const std::string& header, const std::string& cmd) {
   return carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str()));
 }
 
-bool write_mac_address(Platform& sys, const LanSettings& lan) {
+bool write_mac_address(Platform& sys, const LanSettings& lan, bool upper) {
   const int n = lan.n;
   const int slot = n - 1;
   const int channel = static_cast<int>(std::pow(n, 3.0));
-  const std::string address = hex_bytes(*lan.mac);
+  const std::string address = hex_bytes(*lan.mac, upper);
   const std::string write =
       textf(text::kWriteMacRequest, channel, address.c_str());
   const std::string write_header = textf(text::kWriteMacLog, n, write.c_str());
@@ -57,7 +57,8 @@ bool write_mac(Platform& sys, const Carried& carried) {
   bool done = true;
   remove_file(sys, text::kCapture);
   for (const LanSettings& lan : carried.lans) {
-    if (lan.mac) done = write_mac_address(sys, lan) && done;
+    if (lan.mac)
+      done = write_mac_address(sys, lan, carried.upper_digits) && done;
   }
 
   log_append(sys, "%s", text::kLineEnd);

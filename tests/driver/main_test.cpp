@@ -277,6 +277,7 @@ TEST_F(MainTest, BmcThatNeverAnswersIsNotReadyAfterTwentyPolls) {
   EXPECT_EQ(log, std::string(kBanner) + "\nBMC is not ready!!!\n\n");
   EXPECT_NE(sys.screen().find("\nBMC is not ready!!!\n\n"), std::string::npos);
   EXPECT_TRUE(testing::file_exists("tmp.log"));  // a stop leaves the capture
+  EXPECT_EQ(run_outcome().exit_code, 1);
 }
 
 TEST_F(MainTest, PollAnsweredOnTheThirdRequestCostsTwoPauses) {
@@ -315,6 +316,8 @@ TEST_F(MainTest, DirectPathFlashesReportsTheVersionAndTheResult) {
             std::vector<std::string>{
                 "child socflash.exe [socflash] [socflash if=rom.bin]"});
   EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{5});
+  EXPECT_EQ(sys.progress_lines,
+            (std::vector<std::string>{"Controller restart", ""}));
   const std::string log = read_file("update.log");
   EXPECT_NE(log.find("\nFirmware version\nread.exe 1e7221c4\n"
                      "1e7221c4 : 10400\n\n"),
@@ -522,7 +525,7 @@ TEST_F(MainTest, SnapshotIsOnDiskBeforeTheFlash) {
             "pelkin snapshot, pending until the restore reads back as saved\n"
             "option /a\n");
   EXPECT_EQ(snapshot.substr(end + 1),
-            "bmc manufacturer 7a9d00 product 0001 firmware 1.20\n"
+            "bmc manufacturer 7a9d00 product 0001 firmware 1.20 digits lower\n"
             "lan 1 source 01 ip 192.168.0.3 mask 192.168.0.6 gateway "
             "192.168.0.12 mac 00:11:22:33:44:55\n");
   EXPECT_EQ(macfile, "MAC1 00 11 22 33 44 55\n");
@@ -575,6 +578,8 @@ TEST_F(MainTest, RunningTheSameCommandAgainFinishesTheUpdate) {
     };
     sys.events.clear();
     EXPECT_EQ(run({option}), 1);
+    EXPECT_EQ(run_outcome().exit_code, 1);  // a stop inside bmc_wait
+    EXPECT_EQ(run_outcome().firmware_before, "1.20");
     EXPECT_TRUE(testing::file_exists("snapshot.cfg"));
     EXPECT_TRUE(testing::file_exists("FRU.bat"));
     EXPECT_EQ(board.lan["03"], "00 00 00 00");  // the image's settings
@@ -637,15 +642,16 @@ TEST_F(MainTest, PendingSnapshotOfAnotherUpdateStopsTheRun) {
     sys.events.clear();
     write_file("rom.ima", image_with_module_at_block_1());
     write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 01 02\n");
-    write_file("snapshot.cfg",
-               std::string("pelkin snapshot, pending until the restore reads "
-                           "back as saved\noption ") +
-                   c.saved_option +
-                   "\nmade 2026-12-17 10:00:00\nbmc manufacturer 7a9d00 "
-                   "product " +
-                   c.product +
-                   " firmware 1.20\nlan 1 source 01 ip 10.0.0.2 mask "
-                   "255.0.0.0 gateway 10.0.0.1\n");
+    write_file(
+        "snapshot.cfg",
+        std::string("pelkin snapshot, pending until the restore reads "
+                    "back as saved\noption ") +
+            c.saved_option +
+            "\nmade 2026-12-17 10:00:00\nbmc manufacturer 7a9d00 "
+            "product " +
+            c.product +
+            " firmware 1.20 digits lower\nlan 1 source 01 ip 10.0.0.2 mask "
+            "255.0.0.0 gateway 10.0.0.1\n");
     EXPECT_EQ(run({c.option}), 1);
     EXPECT_EQ(requests(sys.commands()),
               std::vector<std::string>{"ipmitool 20 18 01 > tmp.log"});
@@ -673,7 +679,7 @@ TEST_F(MainTest, PendingUpdateAllKeepsMacCfgAndShowsItself) {
   write_file("snapshot.cfg",
              "pelkin snapshot, pending until the restore reads back as "
              "saved\noption /a\nmade 2026-12-17 10:00:00\nbmc manufacturer "
-             "7a9d00 product 0001 firmware 1.20\nlan 1 mac "
+             "7a9d00 product 0001 firmware 1.20 digits lower\nlan 1 mac "
              "52:54:00:a7:3c:19\n");
   EXPECT_EQ(run({"/r"}), 1);
   EXPECT_EQ(read_file("mac.cfg"), "MAC1 52 54 00 a7 3c 19\n");
@@ -738,7 +744,7 @@ TEST_F(MainTest, WriteMacKeepsMacCfgUnlessProven) {
       write_file("snapshot.cfg",
                  "pelkin snapshot, pending until the restore reads back as "
                  "saved\noption /a\nmade 2026-12-17 10:00:00\nbmc "
-                 "manufacturer - product - firmware -\nlan 1 mac "
+                 "manufacturer - product - firmware - digits lower\nlan 1 mac "
                  "52:54:00:a7:3c:19\n");
     }
     if (c.refused != nullptr && *c.refused != '\0') {

@@ -366,8 +366,11 @@ TEST(FaultTest, MissingLanOneStopsUpdateAllBeforeTheFlash) {
   EXPECT_TRUE(ends_with(board.log(),
                         "\nUpdate stopped before the flash, the BMC was not "
                         "changed!!!\n\n"));
-  EXPECT_EQ(board.state().at("mac"), before.at("mac"));
-  EXPECT_EQ(board.state().at("version"), before.at("version"));
+  EXPECT_FALSE(contains(board.history(), "socflash")) << board.history();
+  const State after = board.state();
+  EXPECT_EQ(after.at("flash_crc32"), before.at("flash_crc32"));
+  EXPECT_EQ(after.at("mac"), before.at("mac"));
+  EXPECT_EQ(after.at("version"), before.at("version"));
 }
 
 // Without FRUBAT.EXE the FRU cannot be saved: the update stops before the

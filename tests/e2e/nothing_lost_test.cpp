@@ -25,6 +25,12 @@ namespace pelkin::e2e {
 namespace {
 
 const char kImageVersion[] = "2.00";
+// The line a run shows when every restored setting read back as saved.
+const char kVerified[] = "\nEvery saved setting reads back as saved!!\n";
+
+bool verified(const Result& r) {
+  return r.out.find(kVerified) != std::string::npos;
+}
 
 // A board whose every carried setting differs from the image's.
 const std::vector<std::string> kBoard = {
@@ -140,7 +146,7 @@ const std::vector<Bad> kSaveAnswers = {
 const std::vector<Bad> kRestoreAnswers = {
     {"RestoreFru",
      "ipmitool 20 28 12",
-     5,
+     2,
      {"none", "c1", "c9", "drop", "d5"},
      false},
     {"MacUnlock", "ipmitool 20 30 01 01 c2", 1, {"none", "c1", "d5"}, true},
@@ -249,16 +255,12 @@ std::vector<Row> rows() {
                    option,
                    {"busy=-1"},
                    First::kFails,
-                   {"busy=1", "restart=now"},
+                   {"busy=0", "restart=now"},
                    Files::kNone,
                    false});
-    all.push_back({tag + "_BoardAlwaysBusyToEveryRequestThenNot",
-                   option,
-                   {"busy=-1", "busy-on=all"},
-                   First::kFails,
-                   {"busy=1", "restart=now"},
-                   Files::kNone,
-                   false});
+    // Busy to Gets, Device ID and FRU writes as well for a while after
+    // each restart: after the flash, and again when the run that follows a
+    // power cut right after the flash meets the BMC restarting.
     all.push_back({tag + "_BoardBusyToEveryRequestAfterRestart",
                    option,
                    {"busy=3", "busy-on=all"},
@@ -266,6 +268,12 @@ std::vector<Row> rows() {
                    {},
                    Files::kNone,
                    false});
+    all.push_back({tag + "_PowerCutInWaitAfterFlashBoardBusyToEveryRequest",
+                   option,
+                   {"busy=3", "busy-on=all", "kill-on=socflash", "kill-at=1",
+                    "kill-when=after"},
+                   First::kKilled,
+                   {}});
     // A BMC that rolls back LAN writes not committed before set complete.
     all.push_back({tag + "_RollbackPowerCutBeforeSetComplete",
                    option,
@@ -329,7 +337,10 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   const State after_first = board.state();
   SCOPED_TRACE("first run, exit " + std::to_string(first.exit_code) + ":\n" +
                first.out + "\nboard:\n" + board.history());
-  if (first.exit_code == 0) expect_carried(after_first, original, "first run");
+  if (first.exit_code == 0) {
+    expect_carried(after_first, original, "first run");
+    EXPECT_TRUE(verified(first));
+  }
   if (row.fires) {
     EXPECT_EQ(after_first.at("kill_at"), "0") << "the power cut never came";
     EXPECT_EQ(after_first.at("answer_at"), "0") << "the answer never came";
@@ -363,6 +374,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   SCOPED_TRACE("second run, exit " + std::to_string(second.exit_code) + ":\n" +
                second.out);
   EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(verified(second));
   expect_carried(board.state(), original, "after the second run");
   EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
 }
@@ -420,6 +432,7 @@ TEST_P(WriteMac, ExitsZeroAndDeletesMacCfgOnlyWhenTheMacIsOnTheBoard) {
   EXPECT_EQ(after.at("mac"),
             row.written ? "02:00:5e:01:02:03" : "52:54:00:a7:3c:19");
   EXPECT_EQ(r.exit_code, row.written ? 0 : 1);
+  EXPECT_EQ(verified(r), row.written);
   if (row.written) {
     EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
   } else {

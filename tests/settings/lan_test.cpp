@@ -198,6 +198,20 @@ TEST_F(LanTest, SaveFailsOnAnyAnswerButACompleteOne) {
   }
 }
 
+// A BMC that writes hexadecimal letters in upper case gets its bytes back
+// the same way.
+TEST_F(LanTest, UpperCaseAnswersAreWrittenBackInUpperCase) {
+  script_static_lan(bmc);
+  bmc.on(kGetIp, {ipmi_answer("00", "11 C0 A8 00 01")});
+  EXPECT_TRUE(read_lan(sys, "/u", carried));
+  EXPECT_TRUE(carried.upper_digits);
+  EXPECT_EQ(carried.lans, std::vector<LanSettings>{static_lan()});
+
+  EXPECT_TRUE(write_lan(sys, carried));
+  EXPECT_EQ(bmc.times("ipmitool 20 30 01 01 03 C0 A8 00 01"), 1);
+  EXPECT_EQ(bmc.times("ipmitool 20 30 01 01 0c C0 A8 00 FE"), 1);
+}
+
 TEST_F(LanTest, BusyAnswersAreRepeatedWhileReading) {
   script_static_lan(bmc);
   bmc.on(kGetIp, {ipmi_answer("D5"), ipmi_answer("00", "11 c0 a8 00 01")});

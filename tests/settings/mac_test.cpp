@@ -93,7 +93,7 @@ TEST_F(MacTest, ShowJoinsWhatTheAnswerHolds) {
 TEST_F(MacTest, SaveKeepsTheAddressAndMacCfgIsWrittenWhole) {
   write_file("mac.cfg", "MAC1 11 22 33 44 55 66\n");
   bmc.on(kGetMac,
-         {ipmi_answer("D5"), ipmi_answer("00", "11 00 1B 21 aa bb cc")});
+         {ipmi_answer("D5"), ipmi_answer("00", "11 00 1B 21 AA BB CC")});
   EXPECT_TRUE(read_mac(sys, "/r", carried));
 
   EXPECT_EQ(carried.lans.size(), 1u);
@@ -102,11 +102,12 @@ TEST_F(MacTest, SaveKeepsTheAddressAndMacCfgIsWrittenWhole) {
   EXPECT_EQ(sys.screen(), "\nRead BMC LAN[1] MAC address\n\n");
   EXPECT_EQ(read_file("update.log"),
             "\nRead BMC LAN[1] MAC address\nipmitool 20 30 02 01 05 00 00\n"
-            "20 34 02 00 11 00 1B 21 aa bb cc\n\n");
+            "20 34 02 00 11 00 1B 21 AA BB CC\n\n");
   EXPECT_EQ(read_file("mac.cfg"), "MAC1 11 22 33 44 55 66\n");  // not yet
 
+  // Written as the BMC wrote it.
   EXPECT_TRUE(save_mac_file(sys, carried));
-  EXPECT_EQ(read_file("mac.cfg"), "MAC1 00 1b 21 aa bb cc\n");
+  EXPECT_EQ(read_file("mac.cfg"), "MAC1 00 1B 21 AA BB CC\n");
   EXPECT_FALSE(file_exists("mac.tmp"));
 }
 
@@ -189,7 +190,7 @@ TEST_F(MacTest, MacCfgGivesTheFirstRecordWhateverItsFormOnDisk) {
     write_file("mac.cfg", contents);
     Carried read;
     EXPECT_EQ(read_mac_file(sys, read), MacFile::kUsable);
-    EXPECT_EQ(read, carrying(kSaved));
+    EXPECT_EQ(read.lans, carrying(kSaved).lans);
   }
 }
 
@@ -282,6 +283,14 @@ TEST_F(MacTest, RefusedUnlockWritesTheStandardWay) {
                         "ipmitool 20 30 01 01 00 02\n20 34 02 00\n"),
               std::string::npos);
   }
+}
+
+// A "mac.cfg" in upper case is written back in upper case.
+TEST_F(MacTest, UpperCaseMacCfgIsWrittenAsItStands) {
+  write_file("mac.cfg", "MAC1 52 54 00 A7 3C 19\n");
+  ASSERT_EQ(read_mac_file(sys, carried), MacFile::kUsable);
+  EXPECT_TRUE(write_mac(sys, carried));
+  EXPECT_EQ(bmc.times("ipmitool 20 30 01 01 05 52 54 00 A7 3C 19"), 1);
 }
 
 TEST_F(MacTest, BusyRequestsAreRepeated) {

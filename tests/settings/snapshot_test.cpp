@@ -31,13 +31,14 @@ Carried update_all() {
 }
 
 TEST(SnapshotText, OneLinePerLanAfterTheRunAndTheBmc) {
-  EXPECT_EQ(format_snapshot(update_all()),
-            std::string(kHeader) +
-                "option /a\n"
-                "made 2026-12-17 14:30:05\n"
-                "bmc manufacturer 7a9d00 product 010b firmware 1.20\n"
-                "lan 1 source 01 ip 10.40.12.77 mask 255.255.252.0 gateway "
-                "10.40.12.1 mac 52:54:00:a7:3c:19\n");
+  EXPECT_EQ(
+      format_snapshot(update_all()),
+      std::string(kHeader) +
+          "option /a\n"
+          "made 2026-12-17 14:30:05\n"
+          "bmc manufacturer 7a9d00 product 010b firmware 1.20 digits lower\n"
+          "lan 1 source 01 ip 10.40.12.77 mask 255.255.252.0 gateway "
+          "10.40.12.1 mac 52:54:00:a7:3c:19\n");
 }
 
 TEST(SnapshotText, WhatIsWrittenReadsBackTheSame) {
@@ -49,6 +50,7 @@ TEST(SnapshotText, WhatIsWrittenReadsBackTheSame) {
     c.bmc = {};
     c.lans[0].mac.reset();
     c.lans[0].source = 0x02;
+    c.upper_digits = true;
     cases.push_back(c);
   }
   {
@@ -100,6 +102,8 @@ TEST(SnapshotText, AnythingElseIsNoSnapshot) {
       replace("option /a", "option /w"),
       replace("made 2026-12-17 14:30:05", "made "),
       replace("manufacturer 7a9d00", "manufacturer"),
+      replace(" digits lower", ""),
+      replace("digits lower", "digits mixed"),
       replace("ip 10.40.12.77", "ip 10.40.12.256"),
       replace("ip 10.40.12.77", "ip 10.40.12"),
       replace("mask 255.255.252.0", "mask 255.255.252.0.1"),
