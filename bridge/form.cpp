@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace pelkin::bridge {
@@ -62,17 +63,58 @@ std::string one_word(const std::string& reason) {
   return word.empty() ? "no_reason_given" : word;
 }
 
-// The completion code that ipmitool names in "... rsp=0xCC): ...".
-std::optional<std::uint8_t> reported_completion_code(const std::string& err) {
-  static const std::string kMarker = "rsp=0x";
-  std::size_t at = err.find(kMarker);
-  if (at == std::string::npos) return std::nullopt;
-  std::string digits;
-  for (std::size_t i = at + kMarker.size();
-       i < err.size() && digits.size() < 3 && hex_value(err[i]) >= 0; ++i) {
-    digits += err[i];
+// Reads a fixed text, then hexadecimal numbers of a few digits, from one
+// line of ipmitool's error output.
+class Scanner {
+ public:
+  explicit Scanner(const std::string& line) : line_(line) {}
+
+  bool text(const char* expected) {
+    const std::size_t length = std::strlen(expected);
+    if (line_.compare(at_, length, expected) != 0) return false;
+    at_ += length;
+    return true;
   }
-  return hex_byte(digits, 1);
+  // One to `max_digits` hexadecimal digits, no more.
+  std::optional<unsigned> number(std::size_t max_digits) {
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (at_ < line_.size() && hex_value(line_[at_]) >= 0) {
+      if (++digits > max_digits) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(hex_value(line_[at_++]));
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+  }
+
+ private:
+  const std::string& line_;
+  std::size_t at_ = 0;
+};
+
+// The completion code of ipmitool's report that the BMC refused this very
+// request, a line of its own:
+//   Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x2
+//   rsp=0xcc): Invalid data field in request
+// A code named anywhere else (another line, another request, a code of
+// more than two digits) is no answer.
+std::optional<std::uint8_t> reported_completion_code(const std::string& err,
+                                                     const Request& request) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    Scanner scan(line);
+    std::optional<unsigned> netfn, lun, command, code;
+    if (scan.text("Unable to send RAW command (channel=0x") && scan.number(2) &&
+        scan.text(" netfn=0x") && (netfn = scan.number(2)) &&
+        scan.text(" lun=0x") && (lun = scan.number(1)) &&
+        scan.text(" cmd=0x") && (command = scan.number(2)) &&
+        scan.text(" rsp=0x") && (code = scan.number(2)) && scan.text(")") &&
+        *netfn == request.netfn() && *lun == request.lun() &&
+        *command == request.command) {
+      return static_cast<std::uint8_t>(*code);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -146,7 +188,8 @@ std::string answer_line(const Request& request, const RawOutcome& outcome) {
       data.push_back(*byte);
     }
   } else {
-    std::optional<std::uint8_t> code = reported_completion_code(outcome.err);
+    std::optional<std::uint8_t> code =
+        reported_completion_code(outcome.err, request);
     if (!code || *code == 0) {
       return no_answer_line(outcome.err.empty()
                                 ? "ipmitool ended with status " +

@@ -29,8 +29,9 @@
 namespace pelkin::bridge {
 
 inline constexpr unsigned kBmcAddress = 0x20;
-// The most request data "ipmitool raw" sends.
-inline constexpr std::size_t kMaxRequestData = 255;
+// The most request data "ipmitool raw" sends: it takes at most 256 bytes,
+// net function and command included, and refuses more without sending.
+inline constexpr std::size_t kMaxRequestData = 254;
 
 struct Request {
   std::uint8_t netfn_lun = 0;  // as written in the request

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <sstream>
 
 namespace pelkin::bridge {
 namespace {
 
-constexpr std::size_t kSettingsMax = 64 * 1024;
+// A settings line (not a remark) holds at most this many characters.
+constexpr std::size_t kLineMax = 4096;
+// A value or key shown in a message: at most this many characters of it.
+constexpr std::size_t kShownMax = 64;
 
 // ipmitool's own defaults for -N and -R.
 constexpr unsigned kLanTimeoutDefault = 2;
@@ -78,7 +80,8 @@ bool host_like(const std::string& text) {
   if (text.empty() || text.size() > 255 || text[0] == '-') return false;
   for (char c : text) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-              (c >= 'A' && c <= 'Z') || std::strchr(".-_:%", c) != nullptr;
+              (c >= 'A' && c <= 'Z') ||
+              (c != '\0' && std::strchr(".-_:%", c) != nullptr);
     if (!ok) return false;
   }
   return true;
@@ -91,37 +94,49 @@ bool printable(const std::string& text) {
   return true;
 }
 
+// A text from the file as a message may show it: quoted, every byte outside
+// printable ASCII as \xNN, at most kShownMax characters of it. The screen
+// never gets a control character from the file.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < kShownMax; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  out += text.size() > kShownMax ? "\"..." : "\"";
+  return out;
+}
+
 std::string mode_text(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
 }
 
-bool read_all(int fd, std::string& text) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kSettingsMax) return false;
-  }
-}
-
-}  // namespace
-
-bool parse_settings(const std::string& text, Settings& settings,
-                    std::string& why) {
-  Settings parsed;
-  std::set<std::string> seen;
-  std::istringstream in(text);
-  int number = 0;
-  for (std::string raw; std::getline(in, raw);) {
-    ++number;
-    std::string line = trim(raw);
-    if (line.empty() || line[0] == '#') continue;
+// Reads settings text one line at a time.
+class Parser {
+ public:
+  // One line, its line end removed; `cut` when the line went on beyond
+  // what `raw` holds (which is then at least kLineMax characters).
+  bool line(int number, const std::string& raw, bool cut, std::string& why) {
     std::string where = "line " + std::to_string(number) + ": ";
+    if (raw.find('\0') != std::string::npos) {
+      why = where + "holds a zero byte; the settings file must be text";
+      return false;
+    }
+    std::string line = trim(raw);
+    if (!line.empty() && line[0] == '#') return true;  // a remark, any length
+    if (cut || raw.size() > kLineMax) {
+      why = where + "longer than " + std::to_string(kLineMax) + " characters";
+      return false;
+    }
+    if (line.empty()) return true;
     std::size_t equals = line.find('=');
     if (equals == std::string::npos) {
       why = where + "expected key=value";
@@ -129,64 +144,131 @@ bool parse_settings(const std::string& text, Settings& settings,
     }
     std::string key = trim(line.substr(0, equals));
     std::string value = trim(line.substr(equals + 1));
-    if (!seen.insert(key).second) {
-      why = where + "\"" + key + "\" is given twice";
+    if (!seen_.insert(key).second) {
+      why = where + quoted(key) + " is given twice";
       return false;
     }
     bool ok = true;
     if (key == "interface") {
       ok = value == "open" || value == "lan" || value == "lanplus";
-      parsed.interface = value;
+      parsed_.interface = value;
     } else if (key == "host") {
       ok = host_like(value);
-      parsed.host = value;
+      parsed_.host = value;
     } else if (key == "port") {
       ok = number_in(value, 1, 65535);
-      parsed.port = value;
+      parsed_.port = value;
     } else if (key == "user") {
       ok = printable(value) && value.size() <= 64;
-      parsed.user = value;
+      parsed_.user = value;
     } else if (key == "password_file") {
       ok = !value.empty() && value[0] == '/' && printable(value);
-      parsed.password_file = value;
+      parsed_.password_file = value;
     } else if (key == "timeout") {
       ok = number_in(value, 1, 300);
-      parsed.timeout = value;
+      parsed_.timeout = value;
     } else if (key == "retries") {
       ok = number_in(value, 1, 20);
-      parsed.retries = value;
+      parsed_.retries = value;
     } else if (key == "cipher") {
       ok = number_in(value, 0, 255);
-      parsed.cipher = value;
+      parsed_.cipher = value;
     } else if (key == "ipmitool") {
       ok = !value.empty() && value[0] == '/' && printable(value);
-      parsed.ipmitool = value;
+      parsed_.ipmitool = value;
     } else {
-      why = where + "unknown key \"" + key + "\"";
+      why = where + "unknown key " + quoted(key);
       return false;
     }
     if (!ok) {
-      why = where + "bad value for " + key + ": \"" + value + "\"";
+      // A user name that is refused may be a password typed into the wrong
+      // line: it is never shown.
+      why = where + "bad value for " + key +
+            (key == "user" ? " (at most 64 printable characters)"
+                           : ": " + quoted(value));
       return false;
     }
+    return true;
   }
-  if (parsed.over_lan()) {
-    if (parsed.host.empty() || parsed.password_file.empty()) {
-      why = "interface=" + parsed.interface + " needs host= and password_file=";
+
+  bool finish(Settings& settings, std::string& why) const {
+    if (parsed_.over_lan()) {
+      if (parsed_.host.empty() || parsed_.password_file.empty()) {
+        why = "interface=" + parsed_.interface +
+              " needs host= and password_file=";
+        return false;
+      }
+    } else {
+      for (const char* key : {"host", "port", "user", "password_file",
+                              "timeout", "retries", "cipher"}) {
+        if (seen_.count(key) != 0) {
+          why = std::string(key) +
+                "= is for the LAN; set interface=lanplus (or lan) as well";
+          return false;
+        }
+      }
+    }
+    settings = parsed_;
+    return true;
+  }
+
+ private:
+  Settings parsed_;
+  std::set<std::string> seen_;
+};
+
+// Feeds the file's lines to `parser` as they are read: remarks may make the
+// file as long as they like, a settings line holds at most kLineMax
+// characters. False with the reason on a read error or a refused line.
+bool read_lines(int fd, Parser& parser, std::string& why) {
+  char buffer[4096];
+  std::string line;
+  bool cut = false;
+  int number = 0;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = std::string("read error: ") + std::strerror(errno);
       return false;
     }
-  } else {
-    for (const char* key : {"host", "port", "user", "password_file", "timeout",
-                            "retries", "cipher"}) {
-      if (seen.count(key) != 0) {
-        why = std::string(key) +
-              "= is for the LAN; set interface=lanplus (or lan) as well";
-        return false;
+    if (got == 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = buffer[i];
+      if (c == '\n') {
+        if (!parser.line(++number, line, cut, why)) return false;
+        line.clear();
+        cut = false;
+      } else if (line.size() < kLineMax) {
+        line += c;
+      } else {
+        // Only the start of a longer line is kept: enough to tell a remark,
+        // and a zero byte anywhere in it still counts.
+        cut = true;
+        if (c == '\0') line.back() = '\0';
       }
     }
   }
-  settings = parsed;
+  if (!line.empty() || cut) return parser.line(++number, line, cut, why);
   return true;
+}
+
+}  // namespace
+
+bool parse_settings(const std::string& text, Settings& settings,
+                    std::string& why) {
+  Parser parser;
+  std::size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (!parser.line(++number, text.substr(start, end - start), false, why)) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return parser.finish(settings, why);
 }
 
 std::string settings_text(const Settings& settings) {
@@ -217,15 +299,23 @@ bool load_settings(const std::string& path, Settings& settings,
     return false;
   }
   if (fd < 0) {
-    if (errno == ENOENT) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && ::lstat(path.c_str(), &link) == 0) {
+      // A link to nowhere: settings meant to be there are missing, which
+      // must not pass for no settings at all (in-band).
+      why = path + " is a link to a file that does not exist";
+      return false;
+    }
+    if (error == ENOENT) {
       settings = Settings();
       return true;
     }
-    why = "cannot open " + path + ": " + std::strerror(errno);
+    why = "cannot open " + path + ": " + std::strerror(error);
     return false;
   }
   struct stat info {};
-  std::string text;
+  Parser parser;
   bool ok = false;
   if (::fstat(fd, &info) != 0) {
     why = "cannot examine " + path + ": " + std::strerror(errno);
@@ -236,10 +326,8 @@ bool load_settings(const std::string& path, Settings& settings,
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     why = path + " may be changed by other users (mode " +
           mode_text(info.st_mode) + "); chmod go-w " + path;
-  } else if (!read_all(fd, text)) {
-    why = "cannot read " + path;
   } else {
-    ok = parse_settings(text, settings, why);
+    ok = read_lines(fd, parser, why) && parser.finish(settings, why);
     if (!ok) why = path + ": " + why;
   }
   ::close(fd);

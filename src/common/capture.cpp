@@ -11,6 +11,9 @@ namespace pelkin {
 
 namespace {
 
+// What a zero byte inside a token reads as.
+constexpr char kZeroByteInToken = '?';
+
 __attribute__((format(printf, 1, 0))) std::string vformat(const char* format,
                                                           std::va_list args) {
   std::va_list again;
@@ -75,6 +78,9 @@ void read_tokens(std::FILE* in, char (*word)[kSlotSize], int count) {
     std::size_t length = 0;
     char token[kSlotSize] = {};
     while (c != EOF && !is_blank(c)) {
+      // A zero byte would end the slot's text early and let the token pass
+      // for its first characters.
+      if (c == '\0') c = kZeroByteInToken;
       if (length < kTokenMax) token[length++] = static_cast<char>(c);
       c = std::getc(in);
     }
@@ -114,8 +120,23 @@ std::FILE* open_run_log(Platform& sys) {
 void copy_capture_into(std::FILE* capture, std::FILE* log) {
   Buffer line = {};
   std::size_t length;
+  std::size_t room = kCopyMax;
+  char last = '\n';
   while ((length = read_piece(capture, line)) > 0) {
-    if (log != nullptr) std::fwrite(line, 1, length, log);
+    const bool fits = length <= room;
+    const std::size_t taken = fits ? length : room;
+    if (log != nullptr) std::fwrite(line, 1, taken, log);
+    if (taken > 0) last = line[taken - 1];
+    room -= taken;
+    if (!fits) {
+      // More than the run log takes: the cut text ends with a line end, then
+      // one line says so; the rest of the capture stays unread.
+      if (log != nullptr) {
+        if (last != '\n') std::fputc('\n', log);
+        log_write(log, text::kCaptureCut, kCopyMax);
+      }
+      return;
+    }
   }
 }
 

@@ -75,8 +75,9 @@ std::FILE* open_capture(Platform& sys);
 
 // Reads the next `count` whitespace-separated tokens of `in` into word[1] ..
 // word[count]. A token longer than a slot keeps its first 9 characters and
-// still counts as one token. Slots past the end of the input keep what they
-// held.
+// still counts as one token. A zero byte inside a token is kept as "?", so
+// that the slot's text never ends before the token does. Slots past the end
+// of the input keep what they held.
 void read_tokens(std::FILE* in, char (*word)[kSlotSize], int count);
 template <int Count>
 void read_tokens(std::FILE* in, TokenSlots<Count>& word, int count) {
@@ -96,7 +97,9 @@ void rewind_file(std::FILE* f);
 std::FILE* open_run_log(Platform& sys);
 
 // Appends the text of `capture`, from its position to its end, to the open
-// run log `log` (which may be null: the text is then lost).
+// run log `log` (which may be null: the text is then lost). At most
+// kCopyMax characters of it are copied; a longer capture is cut there and
+// followed by one line that says so.
 void copy_capture_into(std::FILE* capture, std::FILE* log);
 
 // Opens the run log, appends the rest of `capture`, closes the run log.

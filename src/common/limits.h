@@ -15,6 +15,10 @@ inline constexpr std::size_t kPieceMax = kBufferSize - 1;
 // text, the redirection included.
 inline constexpr std::size_t kCommandMax = 123;
 
+// The run log takes at most this many characters of one capture; a longer
+// capture is cut there and a line says so.
+inline constexpr std::size_t kCopyMax = 64 * 1024;
+
 // A token slot holds one whitespace-separated token of at most 9 characters.
 inline constexpr std::size_t kTokenMax = 9;
 inline constexpr std::size_t kSlotSize = kTokenMax + 1;

@@ -19,6 +19,8 @@ inline constexpr char kRedirect[] = " > %s";
 inline constexpr char kDelete[] = "del %s";
 inline constexpr char kCaptureMissingLog[] = "\nTemp File Doesn't Exist!\n";
 inline constexpr char kCaptureMissingScreen[] = "Temp File Doesn't Exist!\n";
+inline constexpr char kCaptureCut[] =
+    "[answer cut: only its first %zu characters are in this log]\n";
 
 // ---- Command line and update sequences ----
 inline constexpr char kVersion[] = "1.4";
@@ -179,6 +181,8 @@ inline constexpr char kFruFileLog[] = "\nFRU file=%s\n";
 inline constexpr char kFruCommandLog[] = "\n%s\n";
 inline constexpr char kFruCommandTooLong[] =
     "FRU command too long, not run!!\n";
+inline constexpr char kFruCommandZeroByte[] =
+    "FRU command holds a zero byte, not run!!\n";
 inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
 inline constexpr char kFruCommandMarker[] = "ipmitool";
 

@@ -33,6 +33,7 @@
 #include "common/limits.h"
 #include "common/texts.h"
 #include "platform/child_rules.h"
+#include "platform/command_text.h"
 #include "platform/files.h"
 #include "platform/run_lock.h"
 #include "platform/stop_signals.h"
@@ -64,11 +65,7 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-// A command text split into the command and its redirection target.
-struct CommandText {
-  std::string command;
-  std::string target;  // empty: no redirection
-};
+}  // namespace
 
 // Only " > NAME" at the very end, NAME one word, redirects; every other
 // ">" is an ordinary character of the command.
@@ -94,6 +91,8 @@ std::vector<std::string> split_words(std::string_view text) {
   }
   return words;
 }
+
+namespace {
 
 // Writes everything, retrying short writes and interruptions.
 void write_all(int fd, std::string_view text) {

@@ -23,8 +23,11 @@ constexpr std::size_t kFruFileNameSize = 20;
 // Reads the next line of the command file. Its first kPieceMax characters
 // (line end included) land in `line`; the rest of a longer line is read to
 // its line end and dropped. Returns false at the end of the file; else
-// `is_command` tells whether the whole line holds the marker anywhere.
-bool read_fru_line(std::FILE* fru, Buffer& line, bool& is_command) {
+// `is_command` tells whether the whole line holds the marker anywhere, and
+// `has_zero` whether it holds a zero byte (which would end the command
+// text early: the interpreter would run only the part before it).
+bool read_fru_line(std::FILE* fru, Buffer& line, bool& is_command,
+                   bool& has_zero) {
   std::size_t length = read_piece(fru, line);
   if (length == 0) return false;
   std::string whole(line, length);
@@ -33,6 +36,7 @@ bool read_fru_line(std::FILE* fru, Buffer& line, bool& is_command) {
     whole.append(rest, length);
   }
   is_command = whole.find(text::kFruCommandMarker) != std::string::npos;
+  has_zero = whole.find('\0') != std::string::npos;
   return true;
 }
 
@@ -84,12 +88,19 @@ bool write_fru(Platform& sys) {
   log_append(sys, text::kFruFileLog, frufile);
 
   bool is_command = false;
+  bool has_zero = false;
   for (;;) {
     std::memset(cmd, 0, sizeof cmd);
-    if (!read_fru_line(fru.get(), line, is_command)) break;
+    if (!read_fru_line(fru.get(), line, is_command, has_zero)) break;
     if (!is_command) continue;
     take_command(line, cmd);
     log_append(sys, text::kFruCommandLog, cmd);
+
+    if (has_zero) {
+      log_append(sys, "%s", text::kFruCommandZeroByte);
+      done = false;
+      continue;
+    }
 
     // The interpreter takes at most kCommandMax characters, redirection
     // included: a longer command (a line longer than `line` among them) is

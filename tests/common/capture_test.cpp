@@ -57,6 +57,42 @@ TEST_F(CaptureTest, CopyKeepsEveryLineOfTheCapture) {
   }
 }
 
+TEST_F(CaptureTest, CopyOfAChattyCaptureIsCutWithOneLine) {
+  const std::string cut_line =
+      "[answer cut: only its first 65536 characters are in this log]\n";
+  const std::string line(99, 'w');  // 100 with its line end
+  std::string chatty;
+  while (chatty.size() < 28 * 1024 * 1024 / 64) chatty += line + "\n";
+  struct Case {
+    const char* name;
+    std::string capture;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"exactly the bound", std::string(kCopyMax, 'a'),
+       std::string(kCopyMax, 'a')},
+      {"one more, no line end", std::string(kCopyMax + 1, 'b'),
+       std::string(kCopyMax, 'b') + "\n" + cut_line},
+      {"cut at a line end", std::string(kCopyMax - 1, 'c') + "\nrest\n",
+       std::string(kCopyMax - 1, 'c') + "\n" + cut_line},
+      {"many lines", chatty, chatty.substr(0, kCopyMax) + "\n" + cut_line},
+  };
+  for (const Case& c : cases) {
+    std::remove("update.log");
+    EXPECT_EQ(logged_copy_of(c.capture), c.logged) << c.name;
+  }
+}
+
+TEST_F(CaptureTest, ZeroByteInATokenNeverPassesForItsStart) {
+  write_file("tmp.log", std::string("20\0 1C 01 C\0C 00", 16));
+  TokenSlots<9> word;
+  File in(open_capture(sys));
+  read_tokens(in.get(), word, 9);
+  EXPECT_STREQ(word[1], "20?");
+  EXPECT_STREQ(word[4], "C?C");
+  EXPECT_STREQ(word[5], "00");
+}
+
 TEST_F(CaptureTest, ReadTokensNumbersTokensAcrossLines) {
   write_file("tmp.log", "20 1C\n01  00\t\n\nABCDEFGHIJKL 99\n");
   TokenSlots<9> word;

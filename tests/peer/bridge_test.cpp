@@ -118,10 +118,16 @@ TEST(BridgeAnswer, PrintsOneLineInTheToolsForm) {
         "rsp=0x80): Unknown (0x80)\n"},
        "20 34 01 80\n"},
       {"20 30 01 01 03 c0 a8 00 01",
-       {true, 1, "", "... cmd=0x1 rsp=0xd5): busy\n"},
+       {true, 1, "",
+        "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x1 "
+        "rsp=0xd5): Command not supported in present state\n"},
        "20 34 01 D5\n"},
       {"20 28 10 00", {true, 0, " 00 01 00\n", ""}, "20 2C 10 00 00 01 00\n"},
-      {"20 18 01", {true, 1, "", "... cmd=0x1 rsp=0xc3): Timeout\n"}, nullptr},
+      {"20 18 01",
+       {true, 1, "",
+        "Unable to send RAW command (channel=0x0 netfn=0x6 lun=0x0 cmd=0x1 "
+        "rsp=0xc3): Timeout\n"},
+       nullptr},
       {"20 18 01", {true, 1, "", "we be ad de ca fe 00\n"}, nullptr},
       {"20 18 01", {true, 1, "", no_session}, nullptr},
       {"20 18 01",

@@ -241,6 +241,24 @@ TEST_F(FruTest, CommandTooLongForTheInterpreterIsNotRun) {
                 "\nipmitool 20 28 12\n20 2c 12 00\n" + kFinish);
 }
 
+// A zero byte would cut the command text short: the interpreter would run
+// only what stands before it, which need not even hold "ipmitool".
+TEST_F(FruTest, CommandWithAZeroByteIsNotRun) {
+  write_file("FRU.bat", std::string("del FRU.bat\0ipmitool 20 28 12\r\n"
+                                    "ipmitool 20 28 12 00\0 00\r\n"
+                                    "ipmitool 20 28 12\r\n",
+                                    76));
+  EXPECT_FALSE(write_fru(sys));
+
+  EXPECT_EQ(replayed(sys), std::vector<std::string>{"ipmitool 20 28 12"});
+  EXPECT_EQ(read_file("update.log"),
+            std::string(kOpening) + "\ndel FRU.bat\n" +
+                "FRU command holds a zero byte, not run!!\n" +
+                "\nipmitool 20 28 12 00\n" +
+                "FRU command holds a zero byte, not run!!\n" +
+                "\nipmitool 20 28 12\n20 2c 12 00\n" + kFinish);
+}
+
 // Lines longer than the 199-character line buffer are read to their line end;
 // one holding "ipmitool" anywhere is a command line that is too long.
 TEST_F(FruTest, OverlongLinesAreReadWhole) {
