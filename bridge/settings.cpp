@@ -299,14 +299,9 @@ bool load_settings(const std::string& path, Settings& settings,
     return false;
   }
   if (fd < 0) {
+    // A link to nowhere was refused above: settings meant to be there must
+    // not pass for no settings at all (in-band).
     const int error = errno;
-    struct stat link {};
-    if (error == ENOENT && ::lstat(path.c_str(), &link) == 0) {
-      // A link to nowhere: settings meant to be there are missing, which
-      // must not pass for no settings at all (in-band).
-      why = path + " is a link to a file that does not exist";
-      return false;
-    }
     if (error == ENOENT) {
       settings = Settings();
       return true;

@@ -131,8 +131,7 @@ TEST_F(BridgeSettingsFile, DanglingLinkIsNotTakenForNoSettings) {
   Settings settings;
   std::string why;
   EXPECT_FALSE(load_settings(conf().string(), settings, why));
-  EXPECT_NE(why.find("link to a file that does not exist"), std::string::npos)
-      << why;
+  EXPECT_NE(why.find("is a link to nothing"), std::string::npos) << why;
   // No file at all still means in-band.
   fs::remove(conf());
   ASSERT_TRUE(load_settings(conf().string(), settings, why)) << why;
