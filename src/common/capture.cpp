@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/run_result.h"
 #include "common/texts.h"
 
 namespace pelkin {
@@ -65,6 +66,7 @@ void capture_missing_stop(Platform& sys) {
 }
 
 void stop(Platform& sys, int code) {
+  result_finish(sys, code);
   sys.end_process(code);
   std::abort();  // a platform whose end_process returned
 }

@@ -188,4 +188,31 @@ inline constexpr char kFruCommandTooLong[] =
 inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
 inline constexpr char kFruCommandMarker[] = "ipmitool";
 
+// ---- Result of the run (result.txt) ----
+inline constexpr char kResultFile[] = "result.txt";
+inline constexpr char kResultTemporary[] = "result.tmp";
+inline constexpr char kResultLine[] = "%s=%s\n";
+inline constexpr char kResultLanLine[] = "lan%d=%s\n";
+inline constexpr char kResultKeyOption[] = "option";
+inline constexpr char kResultKeyExit[] = "exit";
+inline constexpr char kResultKeyImage[] = "image";
+inline constexpr char kResultKeyFlash[] = "flash";
+inline constexpr char kResultKeyFirmwareBefore[] = "firmware_before";
+inline constexpr char kResultKeyFirmwareAfter[] = "firmware_after";
+inline constexpr char kResultKeyMac[] = "mac";
+inline constexpr char kResultKeyFru[] = "fru";
+inline constexpr char kResultKeyPending[] = "pending";
+inline constexpr char kResultYes[] = "yes";
+inline constexpr char kResultNo[] = "no";
+inline constexpr char kResultFlashNotRun[] = "not-run";
+inline constexpr char kResultFlashDone[] = "done";
+inline constexpr char kResultFlashFailed[] = "failed";
+inline constexpr char kResultFirmware[] = "%d.%02x";
+inline constexpr char kCarriedNot[] = "not-carried";
+inline constexpr char kCarriedSaved[] = "saved";
+inline constexpr char kCarriedRestored[] = "restored";
+inline constexpr char kCarriedVerified[] = "verified";
+inline constexpr char kCarriedFailed[] = "failed";
+inline constexpr char kResultNotWritten[] = "\n%s not written!\n";
+
 }  // namespace pelkin::text

@@ -6,6 +6,7 @@
 #include "bmc/dialogue.h"
 #include "common/capture.h"
 #include "common/limits.h"
+#include "common/run_result.h"
 #include "common/texts.h"
 #include "image/flashing.h"
 #include "image/probe.h"
@@ -35,6 +36,45 @@ void result_message(Platform& sys, int ret) {
   }
 }
 
+bool file_present(Platform& sys, const char* name) {
+  File f(sys.open_file(name, "r"));
+  return static_cast<bool>(f);
+}
+
+// Notes the flash and its image in the run's result.
+void note_flash(const char* imagefile, int ret) {
+  RunResult& result = run_result();
+  compose(result.image, sizeof result.image, "%s", imagefile);
+  result.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
+}
+
+// Notes in the run's result which settings were saved: the FRU and the MAC
+// address by their files, each LAN by its saved source.
+void note_saved(Platform& sys, bool all) {
+  RunResult& result = run_result();
+  result.fru =
+      file_present(sys, text::kFruFile) ? Carried::kSaved : Carried::kFailed;
+  if (all) {
+    result.mac =
+        file_present(sys, text::kMacFile) ? Carried::kSaved : Carried::kFailed;
+  }
+  for (int n = 1; n <= kLanCount; ++n) {
+    result.lan[n - 1] = bmc_lan_source[n - 1][0] != '\0' ? Carried::kSaved
+                                                         : Carried::kNotCarried;
+  }
+}
+
+// Moves every saved setting of the run's result to restored.
+void note_restored() {
+  RunResult& result = run_result();
+  auto restored = [](Carried& state) {
+    if (state == Carried::kSaved) state = Carried::kRestored;
+  };
+  restored(result.fru);
+  restored(result.mac);
+  for (Carried& lan : result.lan) restored(lan);
+}
+
 // The update sequence of "/u" and "/a". The restores run whatever the flash
 // returned.
 void update_sequence(Platform& sys, const char* opt, const char* imagefile,
@@ -43,13 +83,16 @@ void update_sequence(Platform& sys, const char* opt, const char* imagefile,
   read_fru(sys);
   if (all) read_mac(sys, opt);
   read_lan(sys, opt);
+  note_saved(sys, all);
   sys.sleep_seconds(3);
   const int ret = flash(sys, imagefile, opt);
+  note_flash(imagefile, ret);
   bmc_wait(sys);
   get_version(sys, bmcflag);
   write_fru(sys);
   if (all) write_mac(sys, opt);
   write_lan(sys);
+  note_restored();
   result_message(sys, ret);
 }
 
@@ -60,9 +103,8 @@ int common_end(Platform& sys) {
   return failure_reported() ? 1 : 0;
 }
 
-}  // namespace
-
-int main(Platform& sys, int argc, char* argv[]) {
+// The whole life of one run but its result file.
+int run(Platform& sys, int argc, char* argv[]) {
   char opt[kOptionSize] = {};
   char imagefile[kImageNameSize];
   int bmcflag = 0;
@@ -80,11 +122,13 @@ int main(Platform& sys, int argc, char* argv[]) {
   if (argc >= 2 && argv[1] != nullptr && std::strlen(argv[1]) < sizeof opt) {
     std::snprintf(opt, sizeof opt, "%s", argv[1]);
   }
+  result_start(sys, opt);
 
   // Force path: the whole "ima" image, nothing else.
   if (is(opt, text::kOptionForce)) {
     get_image_name(sys, 0, imagefile);
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
+    note_flash(imagefile, ret);
     return ret == 0 && !failure_reported() ? 0 : 1;
   }
 
@@ -99,6 +143,7 @@ int main(Platform& sys, int argc, char* argv[]) {
       return 0;
     }
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
+    note_flash(imagefile, ret);
     screen(sys, "%s", text::kDirectPathGap);
     sys.sleep_seconds(5);
     get_version(sys, bmcflag);
@@ -132,6 +177,14 @@ int main(Platform& sys, int argc, char* argv[]) {
     return 0;
   }
   return common_end(sys);
+}
+
+}  // namespace
+
+int main(Platform& sys, int argc, char* argv[]) {
+  const int code = run(sys, argc, argv);
+  result_finish(sys, code);
+  return code;
 }
 
 void usage(Platform& sys) {
