@@ -3,7 +3,6 @@
 #include "bmc/dialogue.h"
 #include "common/capture.h"
 #include "common/limits.h"
-#include "common/run_result.h"
 #include "common/texts.h"
 
 namespace pelkin {
@@ -19,10 +18,7 @@ bool poll_until_answered(Platform& sys) {
     File capture(open_capture(sys));
     read_tokens(capture.get(), word, 9);
     capture.close();
-    if (std::strcmp(word[1], text::kBmcAnswered) == 0) {
-      result_firmware(word[7], word[8]);
-      return true;
-    }
+    if (std::strcmp(word[1], text::kBmcAnswered) == 0) return true;
     sys.sleep_seconds(5);
   }
   return false;

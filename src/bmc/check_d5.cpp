@@ -7,22 +7,29 @@
 
 namespace pelkin {
 
-void check_d5(Platform& sys, const char* cmd) {
+bool check_d5(Platform& sys, const char* cmd) {
   TokenSlots<10> word;
   for (int reruns = 0;; ++reruns) {
     word.empty();
     File capture(open_capture(sys));
     read_tokens(capture.get(), word, 9);
     capture.close();
-    if (std::strcmp(word[4], text::kBmcBusy) != 0) return;
+    if (std::strcmp(word[4], text::kBmcBusy) != 0) {
+      if (reruns > 0) sys.progress("");
+      return true;
+    }
 
     // Still busy after the last allowed rerun: give up and keep that answer.
     if (reruns == kBusyRetryLimit) {
+      sys.progress("");
       log_append(sys, "%s", text::kBusyLimit);
       screen(sys, "%s", text::kBusyLimit);
-      report_failure();
-      return;
+      return false;
     }
+    char what[64];
+    compose(what, sizeof what, text::kProgressBusy, reruns + 1,
+            kBusyRetryLimit);
+    sys.progress(what);
     sys.sleep_seconds(5);
     sys.run_command(cmd);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "settings/carried.h"
 
 namespace pelkin {
 
@@ -21,11 +22,13 @@ void bmc_wait(Platform& sys);
 // The busy retry. `cmd` is the command text that the caller has just run
 // with run_to_capture, redirection included. Reruns it, 5 seconds apart,
 // while token 4 of the capture reads "D5", at most 20 times; on return the
-// capture holds the last answer.
-void check_d5(Platform& sys, const char* cmd);
+// capture holds the last answer. Returns false when the BMC was still busy
+// after the last rerun (reported on the run log and the screen).
+bool check_d5(Platform& sys, const char* cmd);
 
 // Appends the firmware version record to the run log: through read.exe when
-// `bmcflag` is 1 (direct path), through Get Device ID otherwise.
-void get_version(Platform& sys, int bmcflag);
+// `bmcflag` is 1 (direct path), through Get Device ID otherwise. Returns
+// what the Get Device ID answer names (empty on the direct path).
+BmcIdentity get_version(Platform& sys, int bmcflag);
 
 }  // namespace pelkin

@@ -1,4 +1,5 @@
 #include "bmc/dialogue.h"
+#include "bmc/request.h"
 #include "common/capture.h"
 #include "common/texts.h"
 
@@ -17,30 +18,33 @@ void record_output(Platform& sys, std::FILE* capture) {
 
 }  // namespace
 
-void get_version(Platform& sys, int bmcflag) {
+BmcIdentity get_version(Platform& sys, int bmcflag) {
   remove_file(sys, text::kCapture);
   Buffer cmd = {};
 
   if (bmcflag == 1) {
     File program(sys.open_file(text::kReadProgram, "r"));
-    if (!program) return;
+    if (!program) return {};
     program.close();
     compose(cmd, sizeof cmd, text::kReadVersion, text::kReadProgram);
     log_append(sys, text::kVersionRecord, cmd);
     run_to_capture(sys, cmd);
     File capture(sys.open_file(text::kCapture, "r"));
-    if (!capture) return;  // no capture: the record ends with its header
+    if (!capture) return {};  // no capture: the record ends with its header
     record_output(sys, capture.get());
     capture.close();
-    return;
+    return {};
   }
 
   compose(cmd, sizeof cmd, "%s", text::kGetDeviceId);
   log_append(sys, text::kVersionRecord, cmd);
   run_to_capture(sys, cmd);
   File capture(open_capture(sys));
+  const BmcAnswer answer = read_answer(capture.get());
+  rewind_file(capture.get());
   record_output(sys, capture.get());
   capture.close();
+  return identity_of(answer);
 }
 
 }  // namespace pelkin

@@ -5,14 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/run_result.h"
 #include "common/texts.h"
 
 namespace pelkin {
 
 namespace {
-
-bool failure_flag = false;
 
 __attribute__((format(printf, 1, 0))) std::string vformat(const char* format,
                                                           std::va_list args) {
@@ -65,8 +62,16 @@ void capture_missing_stop(Platform& sys) {
   stop(sys, 1);
 }
 
+namespace {
+void (*stop_hook)(Platform&, int) = nullptr;
+}  // namespace
+
+void on_stop(void (*hook)(Platform& sys, int code)) {
+  stop_hook = hook;
+}
+
 void stop(Platform& sys, int code) {
-  result_finish(sys, code);
+  if (auto hook = std::exchange(stop_hook, nullptr)) hook(sys, code);
   sys.end_process(code);
   std::abort();  // a platform whose end_process returned
 }
@@ -153,6 +158,23 @@ void screen(Platform& sys, const char* format, ...) {
   sys.print(out.c_str());
 }
 
+std::string textf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string out = vformat(format, args);
+  va_end(args);
+  return out;
+}
+
+void say(Platform& sys, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string out = vformat(format, args);
+  va_end(args);
+  log_append(sys, "%s", out.c_str());
+  sys.print(out.c_str());
+}
+
 bool compose(char* out, std::size_t size, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
@@ -163,16 +185,6 @@ bool compose(char* out, std::size_t size, const char* format, ...) {
     return false;
   }
   return true;
-}
-
-void report_failure() {
-  failure_flag = true;
-}
-bool failure_reported() {
-  return failure_flag;
-}
-void clear_failure() {
-  failure_flag = false;
 }
 
 }  // namespace pelkin

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "common/limits.h"
@@ -67,7 +68,11 @@ void run_to_capture(Platform& sys, Buffer& cmd);
 std::FILE* open_capture(Platform& sys);
 
 // Ends the run at once with `code`. Every stop of the tool goes through it.
+// A hook set with on_stop runs first, once.
 [[noreturn]] void stop(Platform& sys, int code);
+
+// Sets what a stop does before the process ends (nullptr: nothing).
+void on_stop(void (*hook)(Platform& sys, int code));
 
 // Logs and shows "Temp File Doesn't Exist!" and ends the run with 1.
 [[noreturn]] void capture_missing_stop(Platform& sys);
@@ -113,14 +118,18 @@ __attribute__((format(printf, 2, 3))) void log_write(std::FILE* log,
 __attribute__((format(printf, 2, 3))) void screen(Platform& sys,
                                                   const char* format, ...);
 
+// One formatted message, appended to the run log and then printed on the
+// screen.
+__attribute__((format(printf, 2, 3))) void say(Platform& sys,
+                                               const char* format, ...);
+
+// One formatted text.
+__attribute__((format(printf, 1, 2))) std::string textf(const char* format,
+                                                        ...);
+
 // snprintf into a fixed buffer. Returns false (and leaves `out` empty) when
 // the text does not fit.
 __attribute__((format(printf, 3, 4))) bool compose(char* out, std::size_t size,
                                                    const char* format, ...);
-// A run that reached its common end exits 1 when any step reported a
-// failure. The flag is cleared at start-up.
-void report_failure();
-bool failure_reported();
-void clear_failure();
 
 }  // namespace pelkin

@@ -40,6 +40,14 @@ inline constexpr int kPollTimes = 20;
 // Busy retry: reruns before giving up.
 inline constexpr int kBusyRetryLimit = 20;
 
+// An answer of the BMC as the request helper reads it: at most this many
+// tokens, each cut to this length.
+inline constexpr std::size_t kAnswerTokensMax = 64;
+inline constexpr std::size_t kAnswerTokenLength = 16;
+
+// Read-back of the FRU: bytes asked for in one Read FRU Data request.
+inline constexpr std::size_t kFruReadMax = 32;
+
 // Module scan: the image's 64 KiB blocks 1 to 9 may hold the first module.
 inline constexpr long kBlockSize = 0x10000;
 inline constexpr int kFirstCandidateBlock = 1;

@@ -188,11 +188,81 @@ inline constexpr char kFruCommandTooLong[] =
 inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
 inline constexpr char kFruCommandMarker[] = "ipmitool";
 
+// ---- Carried settings: snapshot, checked restores, read-back ----
+// The previous run's log, kept for one more run.
+inline constexpr char kOldRunLog[] = "update.old";
+// The snapshot of what an update carries: present means pending.
+inline constexpr char kSnapshotFile[] = "snapshot.cfg";
+inline constexpr char kSnapshotTemp[] = "snapshot.tmp";
+inline constexpr char kMacTemp[] = "mac.tmp";
+inline constexpr char kAnswerNone[] = "none";
+inline constexpr char kAnswerShort[] = "%s, data incomplete";
+
+inline constexpr char kReadFruData[] = "ipmitool 20 28 11 %02x %02x %02x %02x";
+inline constexpr char kReadFruDataLog[] = "\nRead FRU Data\n%s\n";
+inline constexpr char kGetDeviceIdLog[] = "\nGet Device ID\n%s\n";
+
+inline constexpr char kFileNotWritten[] =
+    "\n%s could not be written, update stopped before the flash!!!\n";
+inline constexpr char kNotSaved[] = "\n%s not saved: %s (answer: %s)\n";
+inline constexpr char kFruProgramFailed[] =
+    "\nFRU not saved: FRUBAT.EXE could not be run\n";
+inline constexpr char kFruProgramStatus[] =
+    "\nFRU not saved: FRUBAT.EXE ended with status %d\n";
+inline constexpr char kFruFileNotMade[] = "\nFRU not saved: no %s was made\n";
+inline constexpr char kNoMacSaved[] =
+    "\nNo MAC address could be saved (the whole image replaces it)\n";
+inline constexpr char kStoppedBeforeFlash[] =
+    "\nUpdate stopped before the flash, the BMC was not changed!!!\n\n";
+
+inline constexpr char kSnapshotDamaged[] =
+    "\n%s cannot be read: move it away to start a new update!!!\n\n";
+inline constexpr char kResume[] =
+    "\nPending update found (%s), saved %s:%s\n"
+    "Its saved settings are restored; nothing is saved again.\n";
+inline constexpr char kResumeMac[] = " MAC %s";
+inline constexpr char kResumeIp[] = " LAN[%d] IP %s";
+inline constexpr char kPendingOtherOption[] =
+    "\nA pending update saved with %s is not finished: run pelkin %s to "
+    "finish it!!!\n\n";
+inline constexpr char kPendingOtherBmc[] =
+    "\nThe pending update in %s was saved from another BMC (manufacturer %s, "
+    "product %s): run pelkin %s on that BMC to finish it!!!\n\n";
+inline constexpr char kPendingShow[] =
+    "\nA pending update saved with %s on %s is not finished: run pelkin %s "
+    "to finish it.\n";
+inline constexpr char kMacFilePending[] =
+    "\n%s belongs to a pending update: run pelkin %s to finish it!!!\n\n";
+inline constexpr char kFruFilePending[] =
+    "\n%s of the pending update is missing or unreadable!!!\n\n";
+
+inline constexpr char kRequestFailed[] = "\nNot carried out: %s (answer: %s)\n";
+inline constexpr char kNotRestored[] = "%s not restored: saved %s, now %s\n";
+inline constexpr char kVerified[] =
+    "\nEvery saved setting reads back as saved!!\n";
+inline constexpr char kFirmwareChange[] = "\nBMC firmware %s -> %s\n";
+inline constexpr char kUnknownVersion[] = "?";
+
+// Names of the carried settings, in messages.
+inline constexpr char kNameLanSource[] = "BMC LAN[%d] IP Source";
+inline constexpr char kNameLanIp[] = "BMC LAN[%d] IP Address";
+inline constexpr char kNameLanMask[] = "BMC LAN[%d] Subnet Mask";
+inline constexpr char kNameLanGateway[] = "BMC LAN[%d] Default Gateway";
+inline constexpr char kNameLanMac[] = "BMC LAN[%d] MAC address";
+inline constexpr char kNameFru[] = "FRU bytes %04x-%04x";
+inline constexpr char kNameDeviceId[] = "BMC identity";
+
+// Progress: what the run waits for (screen only).
+inline constexpr char kProgressBusy[] = "Busy, retry %d of %d";
+inline constexpr char kProgressFruSave[] = "FRU save";
+inline constexpr char kProgressFlashStart[] = "Flash start";
+inline constexpr char kProgressLanRestore[] = "LAN restore";
+inline constexpr char kProgressMacRestart[] = "MAC restore: BMC restart";
+
 // ---- Result of the run (result.txt) ----
 inline constexpr char kResultFile[] = "result.txt";
 inline constexpr char kResultTemporary[] = "result.tmp";
 inline constexpr char kResultLine[] = "%s=%s\n";
-inline constexpr char kResultLanLine[] = "lan%d=%s\n";
 inline constexpr char kResultKeyOption[] = "option";
 inline constexpr char kResultKeyExit[] = "exit";
 inline constexpr char kResultKeyImage[] = "image";
@@ -207,12 +277,12 @@ inline constexpr char kResultNo[] = "no";
 inline constexpr char kResultFlashNotRun[] = "not-run";
 inline constexpr char kResultFlashDone[] = "done";
 inline constexpr char kResultFlashFailed[] = "failed";
-inline constexpr char kResultFirmware[] = "%d.%02x";
 inline constexpr char kCarriedNot[] = "not-carried";
 inline constexpr char kCarriedSaved[] = "saved";
 inline constexpr char kCarriedRestored[] = "restored";
 inline constexpr char kCarriedVerified[] = "verified";
 inline constexpr char kCarriedFailed[] = "failed";
 inline constexpr char kResultNotWritten[] = "\n%s not written!\n";
+inline constexpr char kResultKeyLan[] = "lan%d";
 
 }  // namespace pelkin::text

@@ -2,17 +2,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bmc/dialogue.h"
+#include "bmc/request.h"
 #include "common/capture.h"
 #include "common/limits.h"
-#include "common/run_result.h"
+#include "common/save_file.h"
 #include "common/texts.h"
+#include "driver/outcome.h"
+#include "driver/result_file.h"
 #include "image/flashing.h"
 #include "image/probe.h"
+#include "settings/carried.h"
 #include "settings/fru.h"
 #include "settings/lan.h"
 #include "settings/mac.h"
+#include "settings/mac_file.h"
+#include "settings/snapshot_text.h"
+#include "settings/verify.h"
 
 namespace pelkin {
 
@@ -20,87 +28,276 @@ char version[10];
 
 namespace {
 
+RunOutcome outcome;
+
 bool is(const char* opt, const char* option) {
   return std::strcmp(opt, option) == 0;
 }
 
+bool is(const std::string& opt, const char* option) {
+  return opt == option;
+}
+
+int finish(int code) {
+  outcome.exit_code = code;
+  return code;
+}
+
+// Notes the flash and its image in the outcome.
+void note_flash(const char* imagefile, int ret) {
+  outcome.image = imagefile;
+  outcome.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
+}
+
+// A stop writes the result of the run as far as it got.
+void result_at_stop(Platform& sys, int code) {
+  write_result(sys, outcome, code);
+}
+
 // Reports the flash result on the run log and the screen.
 void result_message(Platform& sys, int ret) {
-  if (ret != 0) {
-    log_append(sys, "%s", text::kUpdateFail);
-    screen(sys, "%s", text::kUpdateFail);
-    report_failure();
-  } else {
-    log_append(sys, "%s", text::kUpdateDone);
-    screen(sys, "%s", text::kUpdateDone);
+  say(sys, "%s", ret != 0 ? text::kUpdateFail : text::kUpdateDone);
+}
+
+// The end of every sequence: the capture goes.
+int common_end(Platform& sys, int code) {
+  remove_file(sys, text::kCapture);
+  return finish(code);
+}
+
+// The snapshot of an earlier update that is not yet proven back.
+struct Pending {
+  bool present = false;
+  bool readable = false;
+  Carried carried;
+};
+
+Pending pending_snapshot(Platform& sys) {
+  Pending out;
+  const auto text = read_whole_file(sys, text::kSnapshotFile);
+  if (!text) return out;
+  out.present = true;
+  if (auto carried = parse_snapshot(*text)) {
+    out.readable = true;
+    out.carried = std::move(*carried);
   }
+  return out;
 }
 
-bool file_present(Platform& sys, const char* name) {
-  File f(sys.open_file(name, "r"));
-  return static_cast<bool>(f);
+const char* or_unknown(const std::string& value) {
+  return value.empty() ? text::kUnknownVersion : value.c_str();
 }
 
-// Notes the flash and its image in the run's result.
-void note_flash(const char* imagefile, int ret) {
-  RunResult& result = run_result();
-  compose(result.image, sizeof result.image, "%s", imagefile);
-  result.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
+// "/r" would replace the "mac.cfg" of a pending "/a"; "/w" must keep it.
+bool mac_file_pending(const Pending& pending) {
+  return pending.present && (!pending.readable || is(pending.carried.option,
+                                                     text::kOptionUpdateAll));
 }
 
-// Notes in the run's result which settings were saved: the FRU and the MAC
-// address by their files, each LAN by its saved source.
-void note_saved(Platform& sys, bool all) {
-  RunResult& result = run_result();
-  result.fru =
-      file_present(sys, text::kFruFile) ? Carried::kSaved : Carried::kFailed;
-  if (all) {
-    result.mac =
-        file_present(sys, text::kMacFile) ? Carried::kSaved : Carried::kFailed;
-  }
-  for (int n = 1; n <= kLanCount; ++n) {
-    result.lan[n - 1] = bmc_lan_source[n - 1][0] != '\0' ? Carried::kSaved
-                                                         : Carried::kNotCarried;
-  }
+// Nothing has been flashed: the run ends here, exit 1, snapshot untouched.
+int stop_before_flash(Platform& sys) {
+  say(sys, "%s", text::kStoppedBeforeFlash);
+  return finish(1);
 }
 
-// Moves every saved setting of the run's result to restored.
-void note_restored() {
-  RunResult& result = run_result();
-  auto restored = [](Carried& state) {
-    if (state == Carried::kSaved) state = Carried::kRestored;
-  };
-  restored(result.fru);
-  restored(result.mac);
-  for (Carried& lan : result.lan) restored(lan);
-}
-
-// The update sequence of "/u" and "/a". The restores run whatever the flash
-// returned.
-void update_sequence(Platform& sys, const char* opt, const char* imagefile,
-                     int bmcflag) {
+// Saves what "/u" or "/a" carries: FRU, MAC address ("/a"), LAN settings,
+// then "mac.cfg" and the snapshot, each written whole. False when anything
+// could not be saved; the reason has been said.
+bool save_all(Platform& sys, const char* opt, Carried& carried) {
   const bool all = is(opt, text::kOptionUpdateAll);
-  read_fru(sys);
-  if (all) read_mac(sys, opt);
-  read_lan(sys, opt);
-  note_saved(sys, all);
+  if (!read_fru(sys, carried)) return false;
+  outcome.fru.saved = true;
+  if (all && !read_mac(sys, opt, carried)) return false;
+  if (!read_lan(sys, opt, carried)) return false;
+
+  if (all) {
+    bool any_mac = false;
+    for (const LanSettings& lan : carried.lans) any_mac = any_mac || lan.mac;
+    if (!any_mac) {
+      say(sys, "%s", text::kNoMacSaved);
+      return false;
+    }
+    if (!save_mac_file(sys, carried)) {
+      say(sys, text::kFileNotWritten, text::kMacFile);
+      return false;
+    }
+    outcome.mac.saved = true;
+  }
+  // Written last: its presence says that everything else is on disk.
+  if (!write_file_safely(sys, text::kSnapshotFile, text::kSnapshotTemp,
+                         format_snapshot(carried))) {
+    say(sys, text::kFileNotWritten, text::kSnapshotFile);
+    return false;
+  }
+  outcome.lan.saved = true;
+  return true;
+}
+
+// "Pending update found (/a), saved ...: MAC ... LAN[1] IP ..."
+void announce_resume(Platform& sys, const Carried& carried) {
+  std::string what;
+  char part[64];
+  for (const LanSettings& lan : carried.lans) {
+    if (lan.mac) {
+      compose(part, sizeof part, text::kResumeMac, mac_text(*lan.mac).c_str());
+      what += part;
+    }
+    if (lan.has_lan) {
+      compose(part, sizeof part, text::kResumeIp, lan.n,
+              ip_text(lan.ip).c_str());
+      what += part;
+    }
+  }
+  say(sys, text::kResume, carried.option.c_str(), carried.made.c_str(),
+      what.c_str());
+}
+
+// The update sequence of "/u" and "/a". Everything carried is on disk
+// before the flash, or a pending snapshot of the same update on the same
+// BMC stands in for it; the restores run whatever the flash returned, and
+// the snapshot is cleared only when the flash succeeded, every restore
+// request was carried out and everything reads back as saved.
+int update_sequence(Platform& sys, const char* opt, const char* imagefile,
+                    int bmcflag, const BmcIdentity& bmc) {
+  const bool all = is(opt, text::kOptionUpdateAll);
+  outcome.fru.carried = outcome.lan.carried = true;
+  outcome.mac.carried = all;
+
+  Carried carried;
+  const Pending pending = pending_snapshot(sys);
+  if (pending.present && !pending.readable) {
+    say(sys, text::kSnapshotDamaged, text::kSnapshotFile);
+    return finish(1);
+  }
+  if (pending.present) {
+    const Carried& saved = pending.carried;
+    if (!is(saved.option, opt)) {
+      say(sys, text::kPendingOtherOption, saved.option.c_str(),
+          saved.option.c_str());
+      return finish(1);
+    }
+    if (saved.bmc.manufacturer != bmc.manufacturer ||
+        saved.bmc.product != bmc.product) {
+      say(sys, text::kPendingOtherBmc, text::kSnapshotFile,
+          or_unknown(saved.bmc.manufacturer), or_unknown(saved.bmc.product),
+          saved.option.c_str());
+      return finish(1);
+    }
+    carried = saved;
+    if (!load_fru_file(sys, carried)) {
+      say(sys, text::kFruFilePending, text::kFruFile);
+      return finish(1);
+    }
+    outcome.resumed = true;
+    outcome.fru.saved = outcome.lan.saved = true;
+    outcome.mac.saved = all;
+    announce_resume(sys, carried);
+  } else {
+    carried.option = opt;
+    carried.made = local_time_text();
+    carried.bmc = bmc;
+    if (!save_all(sys, opt, carried)) return stop_before_flash(sys);
+  }
+  outcome.firmware_before = carried.bmc.firmware;
+  outcome.stage = UpdateStage::kSaved;
+  for (const LanSettings& lan : carried.lans) {
+    if (lan.has_lan) outcome.lans.push_back(lan.n);
+  }
+
+  sys.progress(text::kProgressFlashStart);
   sys.sleep_seconds(3);
+  sys.progress("");
   const int ret = flash(sys, imagefile, opt);
   note_flash(imagefile, ret);
+  outcome.stage = UpdateStage::kFlashed;
   bmc_wait(sys);
-  get_version(sys, bmcflag);
-  write_fru(sys);
-  if (all) write_mac(sys, opt);
-  write_lan(sys);
-  note_restored();
+  outcome.firmware_after = get_version(sys, bmcflag).firmware;
+  say(sys, text::kFirmwareChange, or_unknown(outcome.firmware_before),
+      or_unknown(outcome.firmware_after));
+
+  outcome.fru.restored = write_fru(sys);
+  if (all) outcome.mac.restored = write_mac(sys, carried);
+  outcome.lan.restored = write_lan(sys, carried);
+  outcome.stage = UpdateStage::kRestored;
+
+  outcome.fru.verified = verify_fru(sys, carried) == 0;
+  if (all) outcome.mac.verified = verify_mac(sys, carried) == 0;
+  outcome.lan.verified = verify_lan(sys, carried) == 0;
+  outcome.stage = UpdateStage::kVerified;
+  const bool verified = outcome.fru.verified && outcome.lan.verified &&
+                        (!all || outcome.mac.verified);
+  const bool restored = outcome.fru.restored && outcome.lan.restored &&
+                        (!all || outcome.mac.restored);
+  if (verified) say(sys, "%s", text::kVerified);
+  const bool proven = ret == 0 && restored && verified;
+  if (proven) {
+    if (all) remove_file(sys, text::kMacFile);
+    remove_file(sys, text::kSnapshotFile);
+  }
   result_message(sys, ret);
+  return common_end(sys, proven ? 0 : 1);
 }
 
-// The end of every sequence: the capture goes, and the exit code tells
-// whether any step reported a failure.
-int common_end(Platform& sys) {
+// "/w": the MAC address of "mac.cfg" back to the BMC, read back; the file
+// goes only when it reads back as saved (and belongs to no pending update).
+int write_mac_sequence(Platform& sys) {
+  Carried carried;
+  outcome.mac.carried = true;
   remove_file(sys, text::kCapture);
-  return failure_reported() ? 1 : 0;
+  switch (read_mac_file(sys, carried)) {
+    case MacFile::kMissing:
+      log_append(sys, "%s", text::kMacFileMissingLog);
+      screen(sys, "%s", text::kMacFileMissingScreen);
+      return finish(1);
+    case MacFile::kMalformed:
+      log_append(sys, "%s", text::kMacFileFormatLog);
+      screen(sys, "%s", text::kMacFileFormatScreen);
+      return finish(1);
+    case MacFile::kUsable:
+      break;
+  }
+  outcome.mac.saved = true;
+  outcome.mac.restored = write_mac(sys, carried);
+  outcome.stage = UpdateStage::kRestored;
+  outcome.mac.verified = verify_mac(sys, carried) == 0;
+  outcome.stage = UpdateStage::kVerified;
+  if (outcome.mac.verified) say(sys, "%s", text::kVerified);
+  const bool proven = outcome.mac.restored && outcome.mac.verified;
+  if (proven && !mac_file_pending(pending_snapshot(sys))) {
+    remove_file(sys, text::kMacFile);
+  }
+  log_append(sys, "%s", text::kWriteMacFinishLog);
+  screen(sys, "%s", text::kWriteMacFinishScreen);
+  return common_end(sys, proven ? 0 : 1);
+}
+
+// "/s" and "/r": the MAC address shown or saved in "mac.cfg"; "/s" also
+// shows the LAN settings and a pending update.
+int show_or_read_sequence(Platform& sys, const char* opt) {
+  const Pending pending = pending_snapshot(sys);
+  const bool show = is(opt, text::kOptionShow);
+  if (!show && mac_file_pending(pending)) {
+    const char* finisher =
+        pending.readable ? pending.carried.option.c_str() : "/a";
+    say(sys, text::kMacFilePending, text::kMacFile, finisher);
+    return finish(1);
+  }
+  Carried carried;
+  if (!read_mac(sys, opt, carried)) return finish(1);
+  if (show) {
+    read_lan(sys, opt, carried);
+    if (pending.present && pending.readable) {
+      const char* option = pending.carried.option.c_str();
+      say(sys, text::kPendingShow, option, pending.carried.made.c_str(),
+          option);
+    } else if (pending.present) {
+      say(sys, text::kSnapshotDamaged, text::kSnapshotFile);
+    }
+  } else if (!save_mac_file(sys, carried)) {
+    say(sys, text::kFileNotWritten, text::kMacFile);
+    return finish(1);
+  }
+  return common_end(sys, 0);
 }
 
 // The whole life of one run but its result file.
@@ -109,12 +306,16 @@ int run(Platform& sys, int argc, char* argv[]) {
   char imagefile[kImageNameSize];
   int bmcflag = 0;
 
-  // Start-up.
-  clear_failure();
+  // Start-up. The previous run's log is kept as "update.old".
+  outcome = RunOutcome{};
+  if (File(sys.open_file(text::kRunLog, "r"))) {
+    rename_file(text::kRunLog, text::kOldRunLog);
+  }
   remove_file(sys, text::kRunLog);
   remove_file(sys, text::kCapture);
+  clear_result(sys);
+  on_stop(result_at_stop);
   std::memset(imagefile, 0, sizeof imagefile);
-  empty_lan_tables();
   std::snprintf(version, sizeof version, "%s", text::kVersion);
   log_append(sys, text::kBanner, version);
   screen(sys, text::kBanner, version);
@@ -122,14 +323,14 @@ int run(Platform& sys, int argc, char* argv[]) {
   if (argc >= 2 && argv[1] != nullptr && std::strlen(argv[1]) < sizeof opt) {
     std::snprintf(opt, sizeof opt, "%s", argv[1]);
   }
-  result_start(sys, opt);
+  outcome.option = opt;
 
   // Force path: the whole "ima" image, nothing else.
   if (is(opt, text::kOptionForce)) {
     get_image_name(sys, 0, imagefile);
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
     note_flash(imagefile, ret);
-    return ret == 0 && !failure_reported() ? 0 : 1;
+    return finish(ret == 0 ? 0 : 1);
   }
 
   // Probe and image discovery, for every other option text.
@@ -140,7 +341,7 @@ int run(Platform& sys, int argc, char* argv[]) {
   if (bmcflag == 1) {
     if (is(opt, text::kOptionHelp)) {
       short_usage(sys);
-      return 0;
+      return finish(0);
     }
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
     note_flash(imagefile, ret);
@@ -148,42 +349,45 @@ int run(Platform& sys, int argc, char* argv[]) {
     sys.sleep_seconds(5);
     get_version(sys, bmcflag);
     result_message(sys, ret);
-    return common_end(sys);
+    return common_end(sys, ret == 0 ? 0 : 1);
   }
 
   // IPMI path.
   if (argc != 2) {
     usage(sys);
-    return 0;
+    return finish(0);
   }
   if (!poll_until_answered(sys)) {  // the readiness poll
-    log_append(sys, "%s", text::kNotReady);
-    screen(sys, "%s", text::kNotReady);
-    return 1;
+    say(sys, "%s", text::kNotReady);
+    return finish(1);
   }
   if (is(opt, text::kOptionShow) || is(opt, text::kOptionReadMac)) {
-    read_mac(sys, opt);
-    if (is(opt, text::kOptionShow)) read_lan(sys, opt);
-  } else if (is(opt, text::kOptionWriteMac)) {
-    write_mac(sys, opt);
-    log_append(sys, "%s", text::kWriteMacFinishLog);
-    screen(sys, "%s", text::kWriteMacFinishScreen);
-  } else if (is(opt, text::kOptionClearMac)) {
-    clear_mac(sys, imagefile);
-  } else if (is(opt, text::kOptionUpdate) || is(opt, text::kOptionUpdateAll)) {
-    update_sequence(sys, opt, imagefile, bmcflag);
-  } else {
-    usage(sys);
-    return 0;
+    return show_or_read_sequence(sys, opt);
   }
-  return common_end(sys);
+  if (is(opt, text::kOptionWriteMac)) return write_mac_sequence(sys);
+  if (is(opt, text::kOptionClearMac)) {
+    clear_mac(sys, imagefile);
+    return common_end(sys, 0);
+  }
+  if (is(opt, text::kOptionUpdate) || is(opt, text::kOptionUpdateAll)) {
+    // The poll's answer names the BMC and its firmware before the update.
+    const BmcIdentity bmc = identity_of(capture_answer(sys));
+    return update_sequence(sys, opt, imagefile, bmcflag, bmc);
+  }
+  usage(sys);
+  return finish(0);
 }
 
 }  // namespace
 
+const RunOutcome& run_outcome() {
+  return outcome;
+}
+
 int main(Platform& sys, int argc, char* argv[]) {
   const int code = run(sys, argc, argv);
-  result_finish(sys, code);
+  on_stop(nullptr);
+  write_result(sys, outcome, code);
   return code;
 }
 

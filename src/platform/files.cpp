@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,15 +57,6 @@ std::FILE* open_file_nocase(const char* name, const char* mode) {
 
 bool remove_file_nocase(const char* name) {
   return ::unlink(resolve_name(name).c_str()) == 0;
-}
-
-bool replace_file_nocase(const char* temporary, const char* name) {
-  const std::string from = resolve_name(temporary);
-  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced && ::rename(from.c_str(), resolve_name(name).c_str()) == 0;
 }
 
 }  // namespace pelkin

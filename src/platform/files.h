@@ -19,11 +19,6 @@ std::FILE* open_file_nocase(const char* name, const char* mode);
 // when one was deleted.
 bool remove_file_nocase(const char* name);
 
-// Flushes the file `temporary` (resolved) to disk and renames it to `name`
-// (resolved), replacing that file in one step. Returns false when the file
-// cannot be opened, flushed or renamed.
-bool replace_file_nocase(const char* temporary, const char* name);
-
 // Letter-case-blind comparison of two file names (ASCII letters only).
 bool same_name_nocase(const std::string& a, const std::string& b);
 

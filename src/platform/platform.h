@@ -51,12 +51,6 @@ class Platform {
   // without regard to letter case when no file of that exact name exists.
   // Returns nullptr when it cannot be opened.
   virtual std::FILE* open_file(const char* name, const char* mode) = 0;
-
-  // Puts the file `temporary` of the current directory in place of `name`
-  // (letter case matched as open_file does): flushed to disk first, then
-  // renamed over any file of that name in one step. Returns false when
-  // either fails; `name` is then unchanged.
-  virtual bool replace_file(const char* temporary, const char* name) = 0;
 };
 
 }  // namespace pelkin

@@ -541,8 +541,4 @@ std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {
   return open_file_nocase(name, mode);
 }
 
-bool PosixPlatform::replace_file(const char* temporary, const char* name) {
-  return replace_file_nocase(temporary, name);
-}
-
 }  // namespace pelkin

@@ -16,7 +16,6 @@ class PosixPlatform : public Platform {
   void print(const char* text) override;
   void progress(const char* what) override;
   std::FILE* open_file(const char* name, const char* mode) override;
-  bool replace_file(const char* temporary, const char* name) override;
 };
 
 }  // namespace pelkin

@@ -2,13 +2,24 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "settings/carried.h"
 
 namespace pelkin {
 
-// Runs FRUBAT.EXE, which saves the FRU contents as "FRU.bat".
-void read_fru(Platform& sys);
+// Deletes an older "FRU.bat", runs FRUBAT.EXE, which saves the FRU contents
+// as "FRU.bat", and keeps its Write FRU Data commands in `carried`. Returns
+// false, after saying why on the run log and the screen, when FRUBAT.EXE
+// could not run, ended with a status other than 0 or left no "FRU.bat".
+bool read_fru(Platform& sys, Carried& carried);
 
-// Replays the lines of "FRU.bat" that hold "ipmitool".
-void write_fru(Platform& sys);
+// Reads the Write FRU Data commands of "FRU.bat" into `carried`. Returns
+// false when the file does not open.
+bool load_fru_file(Platform& sys, Carried& carried);
+
+// Replays the lines of "FRU.bat" that hold "ipmitool". Each command follows
+// the busy rule and counts as done only when answered 00. Returns false,
+// after reporting each command that was not carried out, when any was not
+// (a missing "FRU.bat" included).
+bool write_fru(Platform& sys);
 
 }  // namespace pelkin

@@ -1,29 +1,23 @@
 // The LAN configuration carried across a flash: IP address source, IP
-// address, subnet mask and default gateway, held in memory as the BMC's
-// answer tokens.
+// address, subnet mask and default gateway of each LAN.
 #pragma once
 
-#include "common/limits.h"
 #include "platform/platform.h"
+#include "settings/carried.h"
 
 namespace pelkin {
 
-// The LAN tables, indexed by LAN slot. Each cell holds answer tokens as
-// text ("01"; "c0 a8 00 01"); an empty cell means nothing was saved.
-extern char bmc_lan_source[kLanSlots][kCellSize];
-extern char bmc_lan_ip[kLanSlots][kCellSize];
-extern char bmc_lan_mask[kLanSlots][kCellSize];
-extern char bmc_lan_gw[kLanSlots][kCellSize];
-
-// Empties every cell of the four LAN tables.
-void empty_lan_tables();
-
 // "/s" shows the LAN settings of each LAN; any other option saves them in
-// the LAN tables.
-void read_lan(Platform& sys, const char* opt);
+// `carried`. A LAN answered "CC" does not exist: it is kept as absent.
+// Returns false, after saying on the run log and the screen which setting
+// and which answer, when a setting could not be saved (an answer other
+// than 00 with all its data). Show mode always returns true.
+bool read_lan(Platform& sys, const char* opt, Carried& carried);
 
 // Writes the saved LAN settings back between set in progress and set
-// complete.
-void write_lan(Platform& sys);
+// complete, with a commit before set complete. Every request follows the
+// busy rule and counts as done only when answered 00. Returns false, after
+// reporting each request that was not carried out, when any was not.
+bool write_lan(Platform& sys, const Carried& carried);
 
 }  // namespace pelkin

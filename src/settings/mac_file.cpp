@@ -1,8 +1,11 @@
 #include "settings/mac_file.h"
 
-#include <cctype>
+#include <cmath>
 
+#include "common/capture.h"
+#include "common/save_file.h"
 #include "common/texts.h"
+#include "settings/report.h"
 
 namespace pelkin {
 
@@ -13,28 +16,48 @@ constexpr int kSecondLineChannel = 8;
 
 }  // namespace
 
-bool mac_field_valid(const char* field) {
-  return std::isxdigit(static_cast<unsigned char>(field[0])) &&
-         std::isxdigit(static_cast<unsigned char>(field[1])) &&
-         field[2] == '\0';
+std::string format_mac_file(const Carried& carried) {
+  std::string out;
+  for (const LanSettings& lan : carried.lans) {
+    if (!lan.mac) continue;
+    char record[kBufferSize];
+    compose(record, sizeof record, text::kMacRecord, lan.n,
+            hex_bytes(*lan.mac).c_str());
+    out += record;
+  }
+  return out;
 }
 
-bool mac_fields_valid(const MacTokens& word, int first) {
-  for (int k = first; k < first + 6; ++k) {
-    if (!mac_field_valid(word[k])) return false;
+bool save_mac_file(Platform& sys, const Carried& carried) {
+  const std::string text = format_mac_file(carried);
+  if (text.empty()) {
+    remove_file(sys, text::kMacFile);
+    return true;
   }
-  return true;
+  return write_file_safely(sys, text::kMacFile, text::kMacTemp, text);
 }
 
-bool read_mac_record(Platform& sys, int channel, MacTokens& word) {
-  File macfile(sys.open_file(text::kMacFile, "r"));
-  if (!macfile) return false;
-  if (channel == kSecondLineChannel) {
-    Buffer line = {};
-    read_piece(macfile.get(), line);
+MacFile read_mac_file(Platform& sys, Carried& carried) {
+  if (!File(sys.open_file(text::kMacFile, "r"))) return MacFile::kMissing;
+  for (int n = 1; n <= kLanCount; ++n) {
+    const int channel = static_cast<int>(std::pow(n, 3.0));
+    File macfile(sys.open_file(text::kMacFile, "r"));
+    if (!macfile) return MacFile::kMissing;
+    if (channel == kSecondLineChannel) {
+      Buffer line = {};
+      read_piece(macfile.get(), line);
+    }
+    TokenSlots<7> word;
+    read_tokens(macfile.get(), word, 7);
+    MacAddress mac{};
+    for (int k = 0; k < 6; ++k) {
+      const auto byte = parse_hex_byte(word[k + 2]);
+      if (!byte) return MacFile::kMalformed;
+      mac[static_cast<std::size_t>(k)] = *byte;
+    }
+    lan_entry(carried, n).mac = mac;
   }
-  read_tokens(macfile.get(), word, 11);
-  return true;
+  return MacFile::kUsable;
 }
 
 }  // namespace pelkin

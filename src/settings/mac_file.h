@@ -1,25 +1,28 @@
-// The MAC save file "mac.cfg", shared by read_mac and write_mac: one record
-// a LAN, "MAC<n>" followed by the six fields of the address.
+// The MAC save file "mac.cfg": one record a LAN, "MAC<n>" followed by the
+// six fields of the address.
 #pragma once
 
-#include "common/capture.h"
+#include <string>
+
 #include "platform/platform.h"
+#include "settings/carried.h"
 
 namespace pelkin {
 
-// The token slots of the MAC operations: word[1] .. word[12].
-using MacTokens = TokenSlots<12>;
+// The text of "mac.cfg" for the MAC addresses of `carried` ("" when there
+// is none).
+std::string format_mac_file(const Carried& carried);
 
-// True when `field` is exactly two hexadecimal digits.
-bool mac_field_valid(const char* field);
+// Writes "mac.cfg" whole and safely from `carried`; with no address in
+// `carried` an older "mac.cfg" is deleted instead. Returns false when the
+// file could not be written.
+bool save_mac_file(Platform& sys, const Carried& carried);
 
-// True when word[first] .. word[first + 5] are six valid fields.
-bool mac_fields_valid(const MacTokens& word, int first);
+enum class MacFile { kUsable, kMissing, kMalformed };
 
-// Reads the record that serves the LAN of `channel` into word[1] ..
-// word[11]: the label is token 1, the fields tokens 2 to 7. Slots past the
-// end of the file keep what they held. Returns false when "mac.cfg" does not
-// open.
-bool read_mac_record(Platform& sys, int channel, MacTokens& word);
+// Reads the record of each LAN from "mac.cfg" into `carried`: the first
+// record serves LAN 1, the second LAN 2; the label is not compared. Every
+// LAN needs six fields of two hexadecimal digits.
+MacFile read_mac_file(Platform& sys, Carried& carried);
 
 }  // namespace pelkin

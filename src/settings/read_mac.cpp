@@ -1,83 +1,67 @@
 // read_mac: asks the BMC for the MAC address of each LAN and shows it ("/s")
-// or saves it as a record of "mac.cfg" (any other option).
+// or keeps it in the carried settings (any other option).
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "bmc/request.h"
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
 #include "settings/mac.h"
-#include "settings/mac_file.h"
+#include "settings/report.h"
 
 namespace pelkin {
 
 namespace {
 
-// Appends the record of LAN number n to "mac.cfg"; nothing happens when the
-// file does not open.
-void append_mac_record(Platform& sys, int n, const char* entry) {
-  File macfile(sys.open_file(text::kMacFile, "a+"));
-  if (macfile) std::fprintf(macfile.get(), text::kMacRecord, n, entry);
+const char* token(const BmcAnswer& answer, std::size_t k) {
+  return k <= answer.tokens.size() ? answer.tokens[k - 1].c_str() : "";
 }
 
 }  // namespace
 
-void read_mac(Platform& sys, const char* opt) {
+bool read_mac(Platform& sys, const char* opt, Carried& carried) {
   const bool show = std::strcmp(opt, text::kOptionShow) == 0;
-  char bmc_lan_mac[kLanSlots][kCellSize];
   Buffer cmd = {};
-  MacTokens word;
 
-  // Showing keeps the saved address; saving starts a new file.
-  if (!show) remove_file(sys, text::kMacFile);
   remove_file(sys, text::kCapture);
 
   for (int n = 1; n <= kLanCount; ++n) {
-    const int slot = n - 1;
     const int channel = static_cast<int>(std::pow(n, 3.0));
-    std::memset(bmc_lan_mac[slot], 0, kCellSize);
-    word.empty();
 
     compose(cmd, sizeof cmd, text::kReadMacRequest, channel);
     log_append(sys, text::kReadMacLog, n, cmd);
-    run_to_capture(sys, cmd);
-
-    File capture(open_capture(sys));
-    read_tokens(capture.get(), word, 11);
-    rewind_file(capture.get());
-    File log(open_run_log(sys));
-    copy_capture_into(capture.get(), log.get());
-
-    if (std::strcmp(word[4], text::kLanMissing) == 0) {
-      log_write(log.get(), text::kLanNotExist, n);
+    const BmcAnswer answer = bmc_request(sys, cmd);
+    if (answer.lan_missing()) {
+      log_append(sys, text::kLanNotExist, n);
       continue;
     }
 
     if (show) {
-      compose(bmc_lan_mac[slot], kCellSize, text::kMacJoinColons, word[6],
-              word[7], word[8], word[9], word[10], word[11]);
-      screen(sys, text::kShowMac, n, bmc_lan_mac[slot]);
+      char entry[kCellSize];
+      compose(entry, sizeof entry, text::kMacJoinColons, token(answer, 6),
+              token(answer, 7), token(answer, 8), token(answer, 9),
+              token(answer, 10), token(answer, 11));
+      screen(sys, text::kShowMac, n, entry);
     } else {
-      compose(bmc_lan_mac[slot], kCellSize, text::kMacJoinBlanks, word[6],
-              word[7], word[8], word[9], word[10], word[11]);
-      screen(sys, text::kReadMacScreen, n);
-      if (mac_fields_valid(word, 6)) {
-        append_mac_record(sys, n, bmc_lan_mac[slot]);
-      } else {
-        log_write(log.get(), text::kMacInvalidLog, n);
-        screen(sys, text::kMacInvalidScreen, n);
-        report_failure();
+      std::vector<std::uint8_t> data;  // parameter revision, six bytes
+      if (!answer.ok_with(7, data)) {
+        report_not_saved(sys, textf(text::kNameLanMac, n), cmd, answer);
+        return false;
       }
+      MacAddress mac{};
+      for (std::size_t k = 0; k < mac.size(); ++k) mac[k] = data[k + 1];
+      lan_entry(carried, n).mac = mac;
+      screen(sys, text::kReadMacScreen, n);
     }
-
-    log.close();
-    capture.close();
     sys.sleep_seconds(1);
   }
 
   if (!show) log_append(sys, "%s", text::kLineEnd);
   screen(sys, "%s", text::kLineEnd);
+  return true;
 }
 
 }  // namespace pelkin

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "bmc/request.h"
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
 #include "settings/fru.h"
+#include "settings/report.h"
 
 namespace pelkin {
 
@@ -42,24 +44,24 @@ void take_command(const Buffer& line, Buffer& cmd) {
 
 }  // namespace
 
-void write_fru(Platform& sys) {
+bool write_fru(Platform& sys) {
   char frufile[kFruFileNameSize];
   Buffer line = {};
   Buffer cmd = {};
   const std::size_t redirection = static_cast<std::size_t>(
       std::snprintf(nullptr, 0, text::kRedirect, text::kCapture));
+  bool done = true;
 
   remove_file(sys, text::kCapture);
 
   std::memset(frufile, 0, sizeof frufile);
   compose(frufile, sizeof frufile, "%s", text::kFruFile);
   File fru(sys.open_file(frufile, "r"));
-  if (!fru) return;
+  if (!fru) return false;
 
   screen(sys, "%s", text::kWriteFruScreen);
-  File log(open_run_log(sys));
-  log_write(log.get(), "%s", text::kWriteFruLog);
-  log_write(log.get(), text::kFruFileLog, frufile);
+  log_append(sys, "%s", text::kWriteFruLog);
+  log_append(sys, text::kFruFileLog, frufile);
 
   bool is_command = false;
   for (;;) {
@@ -67,25 +69,23 @@ void write_fru(Platform& sys) {
     if (!read_fru_line(fru.get(), line, is_command)) break;
     if (!is_command) continue;
     take_command(line, cmd);
-    log_write(log.get(), text::kFruCommandLog, cmd);
+    log_append(sys, text::kFruCommandLog, cmd);
 
     // The interpreter takes at most kCommandMax characters, redirection
     // included: a longer command (a line longer than `line` among them) is
     // not run.
     if (std::strlen(cmd) + redirection > kCommandMax) {
-      log_write(log.get(), "%s", text::kFruCommandTooLong);
-      report_failure();
+      log_append(sys, "%s", text::kFruCommandTooLong);
+      done = false;
       continue;
     }
-    run_to_capture(sys, cmd);
-    File capture(sys.open_file(text::kCapture, "r"));
-    if (capture) copy_capture_into(capture.get(), log.get());
+    done = carried_out(sys, cmd, bmc_request(sys, cmd, false)) && done;
   }
 
-  log_write(log.get(), "%s", text::kFruDone);
-  log.close();
+  log_append(sys, "%s", text::kFruDone);
   sys.sleep_seconds(1);
   fru.close();
+  return done;
 }
 
 }  // namespace pelkin

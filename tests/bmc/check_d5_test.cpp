@@ -72,33 +72,39 @@ TEST(CheckD5, RerunsWhileToken4ReadsD5) {
   for (const BusyCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchDirectory dir;
-    clear_failure();
     FakePlatform sys;
     script(sys, c.first, c.reruns);
 
-    check_d5(sys, kCmd);
-    EXPECT_EQ(sys.events, reruns_of(static_cast<int>(c.reruns.size())));
+    EXPECT_TRUE(check_d5(sys, kCmd));
+    const int reruns = static_cast<int>(c.reruns.size());
+    EXPECT_EQ(sys.events, reruns_of(reruns));
     EXPECT_EQ(testing::read_file(text::kCapture),
               c.reruns.empty() ? c.first : c.reruns.back());
     EXPECT_FALSE(testing::file_exists(text::kRunLog));
-    EXPECT_FALSE(failure_reported());
+    // A progress line before each pause, and the end of the wait.
+    std::vector<std::string> progress;
+    for (int k = 1; k <= reruns; ++k) {
+      progress.push_back("Busy, retry " + std::to_string(k) + " of 20");
+    }
+    if (reruns > 0) progress.push_back("");
+    EXPECT_EQ(sys.progress_lines, progress);
   }
 }
 
 TEST(CheckD5, GivesUpAfterTwentyBusyReruns) {
   testing::ScratchDirectory dir;
-  clear_failure();
   FakePlatform sys;
   script(sys, kBusy, std::vector<std::string>(20, kBusy));
 
-  check_d5(sys, kCmd);
+  EXPECT_FALSE(check_d5(sys, kCmd));
   std::vector<std::string> expected = reruns_of(20);
   expected.push_back(std::string("print ") + text::kBusyLimit);
   EXPECT_EQ(sys.events, expected);
   EXPECT_EQ(testing::read_file(text::kRunLog), text::kBusyLimit);
   EXPECT_EQ(testing::read_file(text::kCapture), kBusy);
-  EXPECT_TRUE(failure_reported());
-  clear_failure();
+  ASSERT_EQ(sys.progress_lines.size(), 21u);
+  EXPECT_EQ(sys.progress_lines[19], "Busy, retry 20 of 20");
+  EXPECT_EQ(sys.progress_lines.back(), "");
 }
 
 TEST(CheckD5, MissingCaptureStops) {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/outcome.h"
 #include "driver/pelkin_main.h"
 #include "support/fake_platform.h"
 
@@ -29,43 +34,116 @@ std::string image_with_module_at_block_1() {
   return image;
 }
 
-// A scripted board: answers the commands the tool runs.
+// A scripted board: answers the commands the tool runs, keeps what the Set
+// LAN Configuration Parameters and Write FRU Data requests write, and
+// loses it all to a flash, as a real board does.
 struct ScriptedBoard {
   std::string probe_value = "4010303";  // selects the IPMI path
   int silent_polls = 0;                 // Get Device ID answers before "20"
   int flash_status = 0;
   bool lan_present = true;
+  bool flashed = false;
+  int frubat_status = 0;
+  bool frubat_writes = true;
+  // Set requests (text without redirection) answered with this code and
+  // not carried out.
+  std::map<std::string, std::string> refuse;
+  std::string product = "00 01";
+
+  // LAN parameters by selector, as answer data after the revision byte.
+  std::map<std::string, std::string> lan = {
+      {"04", "01"},          {"03", "c0 a8 00 03"},       {"06", "c0 a8 00 06"},
+      {"0c", "c0 a8 00 0c"}, {"05", "00 11 22 33 44 55"},
+  };
+  std::vector<int> fru = std::vector<int>(16, 0);
+  ScriptedBoard() {
+    fru[0] = 0x01;
+    fru[1] = 0x02;
+  }
 
   Reply answer(const std::string& command) {
     if (command == "read.exe 1e6e207c") return out("1e6e207c : " + probe_value);
     if (command == "read.exe 1e7221c4") return out("1e7221c4 : 10400");
     if (command.rfind("dir *.", 0) == 0) return out(listing(command.substr(6)));
     if (command == "FRUBAT.EXE") {
-      write_file("FRU.bat", "@ECHO OFF\nipmitool 20 28 12 00 00 00 01 02\n");
-      return out("");
+      if (frubat_writes) {
+        write_file("FRU.bat", "@ECHO OFF\nipmitool 20 28 12 00 00 00 " +
+                                  byte(fru[0]) + " " + byte(fru[1]) + "\n");
+      }
+      return Reply{"", frubat_status};
     }
     if (command == "ipmitool 20 18 01") {
       if (silent_polls > 0) {
         --silent_polls;
         return out("Error: no response\n");
       }
-      return out("20 1C 01 00 20 01 01 04 02\n");
+      // Firmware 1.20 before the flash, 2.05 after it.
+      return out(std::string("20 1C 01 00 20 01 ") +
+                 (flashed ? "02 05" : "01 20") + " 02 bf 7a 9d 00 " + product +
+                 "\n");
     }
+    const auto refused = refuse.find(command);
+    if (refused != refuse.end())
+      return out("20 34 01 " + refused->second + "\n");
     if (command.rfind("ipmitool 20 30 02 01 ", 0) == 0) {
       if (!lan_present) return out("20 34 02 CC\n");
-      const std::string param = command.substr(21, 2);
-      if (param == "04") return out("20 34 02 00 11 01\n");
-      if (param == "05") return out("20 34 02 00 11 00 11 22 33 44 55\n");
-      return out("20 34 02 00 11 c0 a8 00 0" + param.substr(1) + "\n");
+      return out("20 34 02 00 11 " + lan[command.substr(21, 2)] + "\n");
     }
-    if (command.rfind("ipmitool 20 30 01 ", 0) == 0) {
-      return out(lan_present ? "20 34 01 00\n" : "20 34 01 CC\n");
+    if (command.rfind("ipmitool 20 30 01 01 ", 0) == 0) {
+      if (!lan_present) return out("20 34 01 CC\n");
+      const std::string selector = command.substr(21, 2);
+      if (selector != "00" && selector != "C2")
+        lan[selector] = command.substr(24);
+      return out("20 34 01 00\n");
+    }
+    if (command.rfind("ipmitool 20 28 12 00 ", 0) == 0) {  // Write FRU Data
+      const auto bytes = hex(command.substr(21));
+      for (std::size_t k = 2; k < bytes.size(); ++k)
+        fru[bytes[0] + k - 2] = bytes[k];
+      return out("20 2C 12 00 " + byte(static_cast<int>(bytes.size()) - 2) +
+                 "\n");
+    }
+    if (command.rfind("ipmitool 20 28 11 00 ", 0) == 0) {  // Read FRU Data
+      const auto bytes = hex(command.substr(21));
+      std::string text = "20 2C 11 00 " + byte(bytes[2]);
+      for (int k = 0; k < bytes[2]; ++k) text += " " + byte(fru[bytes[0] + k]);
+      return out(text + "\n");
     }
     if (command.rfind("ipmitool ", 0) == 0) return out("20 2C 12 00 08\n");
     return out("");
   }
 
+  // The programmer: a successful flash resets the settings to the image's
+  // (the MAC address only with the whole image).
+  int flash(const std::vector<std::string>& args) {
+    if (flash_status != 0) return flash_status;
+    flashed = true;
+    const bool whole = args.back().find("skip=") == std::string::npos;
+    for (auto& [selector, value] : lan) {
+      if (selector == "05" && !whole) continue;
+      value = selector == "04"   ? "00"
+              : selector == "05" ? "00 00 00 00 00 00"
+                                 : "00 00 00 00";
+    }
+    std::fill(fru.begin(), fru.end(), 0);
+    return 0;
+  }
+
   static Reply out(std::string text) { return Reply{std::move(text), 0}; }
+
+  static std::string byte(int value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", value & 0xff);
+    return text;
+  }
+
+  static std::vector<int> hex(const std::string& text) {
+    std::vector<int> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) out.push_back(std::stoi(word, nullptr, 16));
+    return out;
+  }
 
   // The image files of the current directory, one line each after the
   // heading, as the interpreter's listing shows them.
@@ -94,8 +172,9 @@ class MainTest : public ::testing::Test {
 
   void SetUp() override {
     sys.responder = [this](const std::string& c) { return board.answer(c); };
-    sys.child = [this](const std::string&, const std::vector<std::string>&) {
-      return board.flash_status;
+    sys.child = [this](const std::string&,
+                       const std::vector<std::string>& args) {
+      return board.flash(args);
     };
   }
 
@@ -287,14 +366,51 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 01 01 0c c0 a8 00 0c > tmp.log",
       "ipmitool 20 30 01 01 00 02 > tmp.log",
       "ipmitool 20 30 01 01 00 00 > tmp.log",
+      // read-back: FRU, MAC address, LAN settings
+      "ipmitool 20 28 11 00 00 00 02 > tmp.log",
+      "ipmitool 20 30 02 01 05 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 04 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 03 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 06 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 0c 00 00 > tmp.log",
   };
   EXPECT_EQ(requests(sys.commands()), expected);
   EXPECT_EQ(sys.events_of({"child"}),
             std::vector<std::string>{
                 "child socflash.exe [socflash] [socflash if=rom.ima]"});
   const std::string log = read_file("update.log");
-  EXPECT_TRUE(ends_with(log, "\nUpdate firmware completion!!\n\n")) << log;
+  EXPECT_NE(log.find("\nFirmware version\nipmitool 20 18 01\n"
+                     "20 1C 01 00 20 01 02 05 02 bf 7a 9d 00 00 01\n\n"
+                     "\nBMC firmware 1.20 -> 2.05\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(ends_with(log,
+                        "\nEvery saved setting reads back as saved!!\n"
+                        "\nUpdate firmware completion!!\n\n"))
+      << log;
+  EXPECT_TRUE(ends_with(sys.screen(),
+                        "\nEvery saved setting reads back as saved!!\n"
+                        "\nUpdate firmware completion!!\n\n"));
   EXPECT_FALSE(testing::file_exists("tmp.log"));
+  // Proven back: the snapshot and "mac.cfg" are gone, "FRU.bat" stays.
+  EXPECT_FALSE(testing::file_exists("snapshot.cfg"));
+  EXPECT_FALSE(testing::file_exists("mac.cfg"));
+  EXPECT_TRUE(testing::file_exists("FRU.bat"));
+  // The waits of the update, with their progress lines.
+  EXPECT_EQ(sys.progress_lines,
+            (std::vector<std::string>{"FRU save", "", "Flash start", "",
+                                      "MAC restore: BMC restart", "",
+                                      "LAN restore", ""}));
+  const RunOutcome& outcome = run_outcome();
+  EXPECT_EQ(outcome.option, "/a");
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.firmware_before, "1.20");
+  EXPECT_EQ(outcome.firmware_after, "2.05");
+  for (const SettingOutcome* setting :
+       {&outcome.lan, &outcome.mac, &outcome.fru}) {
+    EXPECT_TRUE(setting->carried && setting->saved && setting->restored &&
+                setting->verified);
+  }
 }
 
 TEST_F(MainTest, UpdateFlashesFromTheFirstModuleAndKeepsTheMac) {
@@ -324,30 +440,343 @@ TEST_F(MainTest, FailedFlashStillRestoresEverythingAndExitsOne) {
   EXPECT_TRUE(ends_with(log, "\nUpdate firmware Fail!!!\n\n")) << log;
 }
 
-TEST_F(MainTest, UpdateAllWithoutALanStillEndsWithTheResultAndExitsOne) {
-  write_file("rom.ima", image_with_module_at_block_1());
-  board.lan_present = false;
-  EXPECT_EQ(run({"/a"}), 1);  // no MAC saved: reported, the run goes on
-  const std::string log = read_file("update.log");
-  EXPECT_NE(log.find("\nMACCONF File Doesn't Exist!\n"), std::string::npos);
-  EXPECT_TRUE(ends_with(log, "\nUpdate firmware completion!!\n\n")) << log;
+// Anything that cannot be saved stops the update before the flash, exit 1,
+// with a message naming it; no snapshot is left to resume from.
+TEST_F(MainTest, FailedSaveStopsBeforeTheFlash) {
+  const struct {
+    const char* name;
+    const char* option;
+    std::function<void(ScriptedBoard&)> fault;
+    const char* message;
+  } cases[] = {
+      {"FRUBAT.EXE fails", "/u", [](ScriptedBoard& b) { b.frubat_status = 1; },
+       "\nFRU not saved: FRUBAT.EXE ended with status 1\n"},
+      {"no FRU.bat", "/a", [](ScriptedBoard& b) { b.frubat_writes = false; },
+       "\nFRU not saved: no FRU.bat was made\n"},
+      {"LAN read refused", "/u",
+       [](ScriptedBoard& b) {
+         b.refuse["ipmitool 20 30 02 01 06 00 00"] = "C1";
+       },
+       "\nBMC LAN[1] Subnet Mask not saved: ipmitool 20 30 02 01 06 00 00 "
+       "(answer: C1)\n"},
+      {"MAC read refused", "/a",
+       [](ScriptedBoard& b) {
+         b.refuse["ipmitool 20 30 02 01 05 00 00"] = "C0";
+       },
+       "\nBMC LAN[1] MAC address not saved: ipmitool 20 30 02 01 05 00 00 "
+       "(answer: C0)\n"},
+      {"no MAC address at all", "/a",
+       [](ScriptedBoard& b) { b.lan_present = false; },
+       "\nNo MAC address could be saved (the whole image replaces it)\n"},
+      {"snapshot not written", "/u",
+       [](ScriptedBoard&) {
+         std::filesystem::create_directory("snapshot.tmp");
+       },
+       "\nsnapshot.cfg could not be written, update stopped before the "
+       "flash!!!\n"},
+      {"mac.cfg not written", "/a",
+       [](ScriptedBoard&) { std::filesystem::create_directory("mac.tmp"); },
+       "\nmac.cfg could not be written, update stopped before the flash!!!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    sys.events.clear();
+    board = ScriptedBoard{};
+    write_file("rom.ima", image_with_module_at_block_1());
+    c.fault(board);
+    EXPECT_EQ(run({c.option}), 1);
+    EXPECT_TRUE(sys.events_of({"child"}).empty());  // nothing flashed
+    for (const std::string& cmd : sys.commands()) {
+      EXPECT_EQ(cmd.find("ipmitool 20 30 01"), std::string::npos) << cmd;
+    }
+    const std::string log = read_file("update.log");
+    EXPECT_TRUE(ends_with(log, std::string(c.message) +
+                                   "\nUpdate stopped before the flash, the BMC "
+                                   "was not changed!!!\n\n"))
+        << log;
+    EXPECT_NE(sys.screen().find(c.message), std::string::npos);
+    EXPECT_FALSE(testing::file_exists("snapshot.cfg"));
+    EXPECT_EQ(run_outcome().exit_code, 1);
+  }
 }
 
-TEST_F(MainTest, WriteMacEndsWithTheFinishMessage) {
+// At the flash everything carried is on disk: "FRU.bat", "mac.cfg" and the
+// snapshot.
+TEST_F(MainTest, SnapshotIsOnDiskBeforeTheFlash) {
   write_file("rom.ima", image_with_module_at_block_1());
-  write_file("mac.cfg", "MAC1 00 11 22 33 44 55\n");
-  EXPECT_EQ(run({"/w"}), 0);
+  std::string snapshot;
+  std::string macfile;
+  sys.child = [&](const std::string&, const std::vector<std::string>& args) {
+    snapshot = read_file("snapshot.cfg");
+    macfile = read_file("mac.cfg");
+    EXPECT_TRUE(testing::file_exists("FRU.bat"));
+    return board.flash(args);
+  };
+  EXPECT_EQ(run({"/a"}), 0);
+  const std::string made = "made ";
+  const std::size_t at = snapshot.find(made);
+  ASSERT_NE(at, std::string::npos) << snapshot;
+  const std::size_t end = snapshot.find('\n', at);
+  EXPECT_EQ(snapshot.substr(0, at),
+            "pelkin snapshot, pending until the restore reads back as saved\n"
+            "option /a\n");
+  EXPECT_EQ(snapshot.substr(end + 1),
+            "bmc manufacturer 7a9d00 product 0001 firmware 1.20\n"
+            "lan 1 source 01 ip 192.168.0.3 mask 192.168.0.6 gateway "
+            "192.168.0.12 mac 00:11:22:33:44:55\n");
+  EXPECT_EQ(macfile, "MAC1 00 11 22 33 44 55\n");
+}
+
+// A restore that does not read back as saved: one line per difference,
+// exit 1, the snapshot (and "mac.cfg") stay for the next run; the result
+// message stays last.
+TEST_F(MainTest, DifferenceAfterTheRestoreKeepsTheSnapshot) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  // A BMC that answers 00 to the IP address write and drops it.
+  sys.responder = [this](const std::string& c) {
+    if (c.rfind("ipmitool 20 30 01 01 03 ", 0) == 0)
+      return Reply{"20 34 01 00\n"};
+    return board.answer(c);
+  };
+  EXPECT_EQ(run({"/a"}), 1);
+  const std::string line =
+      "BMC LAN[1] IP Address not restored: saved 192.168.0.3, now 0.0.0.0\n";
+  // In the run log right after the read-back that found it.
   const std::string log = read_file("update.log");
-  EXPECT_TRUE(ends_with(log, "\nWrite BMC MAC address finish!!\n\n")) << log;
+  EXPECT_NE(log.find("ipmitool 20 30 02 01 03 00 00\n"
+                     "20 34 02 00 11 00 00 00 00\n" +
+                     line),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(ends_with(log, "\nUpdate firmware completion!!\n\n"));
+  EXPECT_TRUE(
+      ends_with(sys.screen(), line + "\nUpdate firmware completion!!\n\n"));
+  EXPECT_EQ(log.find("reads back as saved"), std::string::npos);
+  EXPECT_TRUE(testing::file_exists("snapshot.cfg"));
+  EXPECT_EQ(read_file("mac.cfg"), "MAC1 00 11 22 33 44 55\n");
+  EXPECT_FALSE(run_outcome().lan.verified);
+  EXPECT_TRUE(run_outcome().mac.verified);
+}
+
+// Interrupted after the flash (the BMC did not come back in time), the same
+// command again finishes the update from the snapshot: nothing is saved
+// again from the flashed BMC.
+TEST_F(MainTest, RunningTheSameCommandAgainFinishesTheUpdate) {
+  for (const char* option : {"/u", "/a"}) {
+    SCOPED_TRACE(option);
+    ScratchDirectory scratch;
+    board = ScriptedBoard{};
+    write_file("rom.ima", image_with_module_at_block_1());
+    sys.child = [this](const std::string&,
+                       const std::vector<std::string>& args) {
+      board.silent_polls = 1000;  // restarts and stays silent
+      return board.flash(args);
+    };
+    sys.events.clear();
+    EXPECT_EQ(run({option}), 1);
+    EXPECT_TRUE(testing::file_exists("snapshot.cfg"));
+    EXPECT_TRUE(testing::file_exists("FRU.bat"));
+    EXPECT_EQ(board.lan["03"], "00 00 00 00");  // the image's settings
+
+    // The board is back.
+    board.silent_polls = 0;
+    sys.child = [this](const std::string&,
+                       const std::vector<std::string>& args) {
+      return board.flash(args);
+    };
+    sys.events.clear();
+    EXPECT_EQ(run({option}), 0);
+    for (const std::string& cmd : sys.commands()) {
+      EXPECT_NE(cmd, "FRUBAT.EXE");
+    }
+    EXPECT_EQ(sys.events_of({"child"}).size(), 1u);
+    const std::string log = read_file("update.log");
+    EXPECT_NE(log.find(std::string("\nPending update found (") + option +
+                       "), saved "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("LAN[1] IP 192.168.0.3\n"), std::string::npos);
+    EXPECT_NE(sys.screen().find("\nPending update found ("), std::string::npos);
+    EXPECT_EQ(board.lan["03"], "c0 a8 00 03");
+    EXPECT_EQ(board.lan["05"], "00 11 22 33 44 55");
+    EXPECT_EQ(board.fru[0], 0x01);
+    EXPECT_EQ(board.fru[1], 0x02);
+    EXPECT_FALSE(testing::file_exists("snapshot.cfg"));
+    EXPECT_TRUE(run_outcome().resumed);
+    EXPECT_TRUE(ends_with(log, "\nUpdate firmware completion!!\n\n"));
+    // The run log of the interrupted run is kept.
+    EXPECT_NE(read_file("update.old").find("\nBMC restart Fail!!!\n"),
+              std::string::npos);
+  }
+}
+
+// A pending snapshot of the other option or of another BMC is not used:
+// the run stops with nothing sent but the poll.
+TEST_F(MainTest, PendingSnapshotOfAnotherUpdateStopsTheRun) {
+  const struct {
+    const char* saved_option;
+    const char* product;
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"/a", "0001", "/u",
+       "\nA pending update saved with /a is not finished: run pelkin /a to "
+       "finish it!!!\n\n"},
+      {"/u", "0001", "/a",
+       "\nA pending update saved with /u is not finished: run pelkin /u to "
+       "finish it!!!\n\n"},
+      {"/u", "0002", "/u",
+       "\nThe pending update in snapshot.cfg was saved from another BMC "
+       "(manufacturer 7a9d00, product 0002): run pelkin /u on that BMC to "
+       "finish it!!!\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScratchDirectory scratch;
+    sys.events.clear();
+    write_file("rom.ima", image_with_module_at_block_1());
+    write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 01 02\n");
+    write_file("snapshot.cfg",
+               std::string("pelkin snapshot, pending until the restore reads "
+                           "back as saved\noption ") +
+                   c.saved_option +
+                   "\nmade 2026-12-17 10:00:00\nbmc manufacturer 7a9d00 "
+                   "product " +
+                   c.product +
+                   " firmware 1.20\nlan 1 source 01 ip 10.0.0.2 mask "
+                   "255.0.0.0 gateway 10.0.0.1\n");
+    EXPECT_EQ(run({c.option}), 1);
+    EXPECT_EQ(requests(sys.commands()),
+              std::vector<std::string>{"ipmitool 20 18 01 > tmp.log"});
+    EXPECT_TRUE(sys.events_of({"child"}).empty());
+    EXPECT_TRUE(ends_with(read_file("update.log"), c.message));
+    EXPECT_TRUE(testing::file_exists("snapshot.cfg"));
+  }
+}
+
+TEST_F(MainTest, DamagedSnapshotStopsTheUpdate) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  write_file("snapshot.cfg", "pelkin snapshot\noption /u\n");
+  EXPECT_EQ(run({"/u"}), 1);
+  EXPECT_TRUE(sys.events_of({"child"}).empty());
+  EXPECT_TRUE(ends_with(read_file("update.log"),
+                        "\nsnapshot.cfg cannot be read: move it away to start "
+                        "a new update!!!\n\n"));
+}
+
+// "/r" keeps the "mac.cfg" of a pending "/a"; "/s" names the pending update
+// after its usual output.
+TEST_F(MainTest, PendingUpdateAllKeepsMacCfgAndShowsItself) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  write_file("mac.cfg", "MAC1 52 54 00 a7 3c 19\n");
+  write_file("snapshot.cfg",
+             "pelkin snapshot, pending until the restore reads back as "
+             "saved\noption /a\nmade 2026-12-17 10:00:00\nbmc manufacturer "
+             "7a9d00 product 0001 firmware 1.20\nlan 1 mac "
+             "52:54:00:a7:3c:19\n");
+  EXPECT_EQ(run({"/r"}), 1);
+  EXPECT_EQ(read_file("mac.cfg"), "MAC1 52 54 00 a7 3c 19\n");
+  EXPECT_TRUE(ends_with(read_file("update.log"),
+                        "\nmac.cfg belongs to a pending update: run pelkin /a "
+                        "to finish it!!!\n\n"));
+  EXPECT_EQ(requests(sys.commands()),
+            std::vector<std::string>{"ipmitool 20 18 01 > tmp.log"});
+
+  sys.events.clear();
+  EXPECT_EQ(run({"/s"}), 0);
+  EXPECT_TRUE(ends_with(sys.screen(),
+                        "\nA pending update saved with /a on 2026-12-17 "
+                        "10:00:00 is not finished: run pelkin /a to finish "
+                        "it.\n"))
+      << sys.screen();
+  EXPECT_NE(sys.screen().find("BMC LAN[1] IP Address= 192.168.0.3\n"),
+            std::string::npos);
+}
+
+TEST_F(MainTest, WriteMacReadsBackAndEndsWithTheFinishMessage) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  write_file("mac.cfg", "MAC1 52 54 00 a7 3c 19\n");
+  EXPECT_EQ(run({"/w"}), 0);
+  EXPECT_EQ(board.lan["05"], "52 54 00 a7 3c 19");
+  const std::string log = read_file("update.log");
+  EXPECT_TRUE(ends_with(log,
+                        "\nRead BMC LAN[1] MAC address\n"
+                        "ipmitool 20 30 02 01 05 00 00\n"
+                        "20 34 02 00 11 52 54 00 a7 3c 19\n"
+                        "\nEvery saved setting reads back as saved!!\n"
+                        "\nWrite BMC MAC address finish!!\n\n"))
+      << log;
   const std::string screen = sys.screen();
   EXPECT_TRUE(ends_with(screen, "\nWrite BMC MAC address finish!!\n"))
       << screen;
+  EXPECT_FALSE(testing::file_exists("mac.cfg"));
+}
+
+// "mac.cfg" stays whenever the address is not proven back on the BMC, and
+// when it belongs to a pending "/a".
+TEST_F(MainTest, WriteMacKeepsMacCfgUnlessProven) {
+  const struct {
+    const char* name;
+    const char* refused;  // the request answered C1
+    bool pending;
+    int exit_code;
+  } cases[] = {
+      {"refused unlock and write", "ipmitool 20 30 01 01 05 52 54 00 a7 3c 19",
+       false, 1},
+      {"write not kept", "", false, 1},
+      {"pending update all", nullptr, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    sys.events.clear();
+    board = ScriptedBoard{};
+    write_file("rom.ima", image_with_module_at_block_1());
+    write_file("mac.cfg", "MAC1 52 54 00 a7 3c 19\n");
+    if (c.pending) {
+      write_file("snapshot.cfg",
+                 "pelkin snapshot, pending until the restore reads back as "
+                 "saved\noption /a\nmade 2026-12-17 10:00:00\nbmc "
+                 "manufacturer - product - firmware -\nlan 1 mac "
+                 "52:54:00:a7:3c:19\n");
+    }
+    if (c.refused != nullptr && *c.refused != '\0') {
+      board.refuse["ipmitool 20 30 01 01 C2 00"] = "80";
+      board.refuse[c.refused] = "C1";
+    } else if (c.refused != nullptr) {
+      // Answered 00 and dropped.
+      sys.responder = [this](const std::string& cmd) {
+        if (cmd.rfind("ipmitool 20 30 01 01 05 ", 0) == 0) {
+          return Reply{"20 34 01 00\n"};
+        }
+        return board.answer(cmd);
+      };
+    }
+    EXPECT_EQ(run({"/w"}), c.exit_code);
+    sys.responder = [this](const std::string& cmd) {
+      return board.answer(cmd);
+    };
+    EXPECT_EQ(read_file("mac.cfg"), "MAC1 52 54 00 a7 3c 19\n");
+    EXPECT_TRUE(ends_with(sys.screen(), "\nWrite BMC MAC address finish!!\n"));
+  }
 }
 
 TEST_F(MainTest, WriteMacWithoutASavedAddressStops) {
   write_file("rom.ima", image_with_module_at_block_1());
   EXPECT_EQ(run({"/w"}), 1);
   EXPECT_EQ(sys.screen().find("finish"), std::string::npos);
+  EXPECT_TRUE(
+      ends_with(read_file("update.log"), "\nMACCONF File Doesn't Exist!\n"));
+}
+
+TEST_F(MainTest, ThePreviousRunLogIsKeptAsUpdateOld) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  write_file("update.log", "the run before\n");
+  write_file("update.old", "two runs before\n");
+  EXPECT_EQ(run({"/s"}), 0);
+  EXPECT_EQ(read_file("update.old"), "the run before\n");
+  EXPECT_EQ(read_file("update.log").rfind(kBanner, 0), 0u);
 }
 
 TEST_F(MainTest, ClearMacStartsANewRunLog) {

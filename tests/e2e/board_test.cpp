@@ -355,36 +355,40 @@ TEST(FaultTest, MissingLanOneIsPassedOver) {
   EXPECT_EQ(after.at("version"), kImageVersion);
 }
 
-TEST(FaultTest, MissingLanOneLosesTheMacOfUpdateAll) {
+// With no MAC address to save, "/a" (whose whole image replaces it) stops
+// before the flash: the board keeps its MAC address and its firmware.
+TEST(FaultTest, MissingLanOneStopsUpdateAllBeforeTheFlash) {
   Board board({"--no-lan1"});
+  const State before = board.state();
   const Result r = board.pelkin({"/a"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "MACCONF File Doesn't Exist!\n")) << r.out;
-  EXPECT_TRUE(contains(board.log(), "\nMACCONF File Doesn't Exist!\n"));
-  EXPECT_EQ(board.state().at("mac"), kImageMac);
+  EXPECT_TRUE(contains(r.out, "\nNo MAC address could be saved")) << r.out;
+  EXPECT_TRUE(ends_with(board.log(),
+                        "\nUpdate stopped before the flash, the BMC was not "
+                        "changed!!!\n\n"));
+  EXPECT_EQ(board.state().at("mac"), before.at("mac"));
+  EXPECT_EQ(board.state().at("version"), before.at("version"));
 }
 
-// Without FRUBAT.EXE no FRU.bat is written this run: the update goes on,
-// and the FRU is whatever an older FRU.bat restores, or the image's.
+// Without FRUBAT.EXE the FRU cannot be saved: the update stops before the
+// flash, and an older FRU.bat (perhaps another board's) is never replayed.
 struct NoFrubat {
   const char* name;
   const char* older_fru_bat;  // nullptr: none
-  const char* fru;            // FRU after the update, in hex, from the start
 };
 void PrintTo(const NoFrubat& c, std::ostream* os) {
   *os << c.name;
 }
 
 const NoFrubat kNoFrubat[] = {
-    {"NoOlderFile", nullptr, "000000000000"},
-    {"OlderFileReplayed",
-     "@ECHO OFF\r\nREM older\r\nipmitool 20 28 12 00 00 00 01 02 03\r\n",
-     "010203000000"},
+    {"NoOlderFile", nullptr},
+    {"OlderFileNotReplayed",
+     "@ECHO OFF\r\nREM older\r\nipmitool 20 28 12 00 00 00 01 02 03\r\n"},
 };
 
 class NoFrubatTest : public ::testing::TestWithParam<NoFrubat> {};
 
-TEST_P(NoFrubatTest, UpdateGoesOn) {
+TEST_P(NoFrubatTest, UpdateStopsBeforeTheFlash) {
   const NoFrubat& c = GetParam();
   Board board;
   const State before = board.state();
@@ -392,18 +396,11 @@ TEST_P(NoFrubatTest, UpdateGoesOn) {
   if (c.older_fru_bat != nullptr) spit(board / "FRU.bat", c.older_fru_bat);
 
   const Result r = board.pelkin({"/u"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(ends_with(r.out, kUpdateDone)) << r.out;
-  const bool replayed = c.older_fru_bat != nullptr;
-  EXPECT_EQ(contains(r.out, "\nWrite FRU\n\n"), replayed);
-  EXPECT_EQ(contains(board.log(), "\nFRU will update, please wait......"),
-            replayed);
-
-  const State after = board.state();
-  EXPECT_EQ(after.at("fru").rfind(c.fru, 0), 0u) << after.at("fru");
-  for (const char* key : {"mac", "source", "ip", "mask", "gw"}) {
-    EXPECT_EQ(after.at(key), before.at(key)) << key;
-  }
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nFRU not saved: FRUBAT.EXE")) << r.out;
+  EXPECT_FALSE(contains(r.out, "\nWrite FRU\n\n"));
+  EXPECT_FALSE(contains(board.history(), "ipmitool 20 28 12"));
+  EXPECT_EQ(board.state(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(FruBat, NoFrubatTest, ::testing::ValuesIn(kNoFrubat),

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/capture.h"
+#include "settings/carried.h"
+#include "settings/scripted_bmc.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {
@@ -18,6 +22,7 @@ using testing::file_exists;
 using testing::read_file;
 using testing::Reply;
 using testing::ScratchDirectory;
+using testing::ScriptedBmc;
 using testing::write_file;
 
 const char kOpening[] =
@@ -27,7 +32,6 @@ const char kFinish[] = "\nFRU update finish!!\n\n";
 class FruTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_failure();
     sys.responder = [](const std::string&) { return Reply{"20 2c 12 00\n"}; };
   }
 
@@ -58,32 +62,107 @@ std::string command_of_length(std::size_t length) {
   return cmd;
 }
 
-TEST_F(FruTest, ReadRunsTheSaveProgramAndWaits) {
+TEST_F(FruTest, ReadRunsTheSaveProgramAndKeepsItsWrites) {
   sys.responder = [](const std::string& cmd) {
-    if (cmd == "FRUBAT.EXE") write_file("FRU.bat", "ipmitool 20 28 12\r\n");
+    if (cmd == "FRUBAT.EXE") {
+      write_file("FRU.bat",
+                 "@ECHO OFF\r\nipmitool 20 28 12 00 10 01 5a 52\r\n"
+                 "ipmitool 20 28 12\r\nipmitool 20 28 12 00 00 00 01\r\n");
+    }
     return Reply{"FRU saved\n"};
   };
-  read_fru(sys);
+  Carried carried;
+  EXPECT_TRUE(read_fru(sys, carried));
 
   // The program's output goes to the screen, not into a capture.
   EXPECT_EQ(sys.events,
             (std::vector<std::string>{"print \nRead FRU\n\n", "run FRUBAT.EXE",
                                       "print FRU saved\n", "sleep 10"}));
+  EXPECT_EQ(sys.progress_lines, (std::vector<std::string>{"FRU save", ""}));
   EXPECT_EQ(read_file("update.log"), "\nRead FRU, please wait......");
   EXPECT_FALSE(file_exists("tmp.log"));
+  EXPECT_EQ(carried.fru, (std::vector<FruWrite>{{0x00, 0x0110, {0x5a, 0x52}},
+                                                {0x00, 0x0000, {0x01}}}));
 }
 
-TEST_F(FruTest, WithoutFruBatNothingHappens) {
-  write_fru(sys);
+// A save that did not happen stops the update: FRUBAT.EXE missing, failing,
+// or leaving no file; an older "FRU.bat" never stands in for this run's.
+TEST_F(FruTest, ReadFailsUnlessFrubatMadeTheFile) {
+  const struct {
+    const char* name;
+    int status;
+    bool writes;
+    const char* message;
+  } cases[] = {
+      {"could not run", -1, false,
+       "\nFRU not saved: FRUBAT.EXE could not be run\n"},
+      {"exit 1 after writing", 1, true,
+       "\nFRU not saved: FRUBAT.EXE ended with status 1\n"},
+      {"exit 0 without a file", 0, false,
+       "\nFRU not saved: no FRU.bat was made\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 ee\r\n");  // older
+    run.responder = [&c](const std::string& cmd) {
+      if (cmd == "FRUBAT.EXE" && c.writes) {
+        write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 01\r\n");
+      }
+      return Reply{"", c.status};
+    };
+    Carried carried;
+    EXPECT_FALSE(read_fru(run, carried));
+    EXPECT_EQ(run.commands().front(), "del FRU.bat");
+    const std::string log = read_file("update.log");
+    EXPECT_EQ(log.substr(log.size() - std::strlen(c.message)), c.message);
+    EXPECT_NE(run.screen().find(c.message), std::string::npos);
+  }
+}
+
+TEST_F(FruTest, WithoutFruBatNothingHappensAndTheRestoreFails) {
+  EXPECT_FALSE(write_fru(sys));
   EXPECT_TRUE(sys.events.empty());
   EXPECT_FALSE(file_exists("update.log"));
+}
+
+// Every replayed command counts only when answered 00 after the busy rule.
+TEST_F(FruTest, ReplayChecksEachAnswer) {
+  const struct {
+    const char* name;
+    std::vector<std::string> answers;
+    bool done;
+    int runs;
+  } cases[] = {
+      {"00", {"20 2c 12 00 01\n"}, true, 1},
+      {"busy, then 00", {"20 2c 12 D5\n", "20 2c 12 00 01\n"}, true, 2},
+      {"C9", {"20 2c 12 C9\n"}, false, 1},
+      {"no answer", {"Error: no response\n"}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc bmc;
+    bmc.on("ipmitool 20 28 12 00 00 00 01", c.answers);
+    run.responder = std::ref(bmc);
+    write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 01\r\n");
+    EXPECT_EQ(write_fru(run), c.done);
+    EXPECT_EQ(bmc.times("ipmitool 20 28 12 00 00 00 01"), c.runs);
+    const bool reported =
+        run.screen().find(
+            "\nNot carried out: ipmitool 20 28 12 00 00 00 01 "
+            "(answer: ") != std::string::npos;
+    EXPECT_EQ(reported, !c.done);
+  }
 }
 
 TEST_F(FruTest, ReplayRecordsEachCommandAndItsAnswer) {
   write_file("FRU.bat",
              "@echo off\r\nipmitool 20 28 12 00 00 00 01\r\n\r\n"
              "ipmitool 20 28 12 00 08 00 02\r\n");
-  write_fru(sys);
+  EXPECT_TRUE(write_fru(sys));
 
   EXPECT_EQ(sys.events, (std::vector<std::string>{
                             "print \nWrite FRU\n\n",
@@ -97,7 +176,6 @@ TEST_F(FruTest, ReplayRecordsEachCommandAndItsAnswer) {
                 "\nipmitool 20 28 12 00 08 00 02\n20 2c 12 00\n" +
                 kFinish);
   EXPECT_TRUE(file_exists("FRU.bat"));
-  EXPECT_FALSE(failure_reported());
 }
 
 TEST_F(FruTest, ReplayRunsExactlyTheLinesHoldingIpmitool) {
@@ -148,7 +226,7 @@ TEST_F(FruTest, CommandTooLongForTheInterpreterIsNotRun) {
   ASSERT_EQ(fits.size(), 113u);
   ASSERT_EQ(too_long.size(), 114u);
   write_file("FRU.bat", fits + "\r\n" + too_long + "\r\nipmitool 20 28 12\r\n");
-  write_fru(sys);
+  EXPECT_FALSE(write_fru(sys));
 
   EXPECT_EQ(replayed(sys),
             (std::vector<std::string>{fits, "ipmitool 20 28 12"}));
@@ -156,7 +234,6 @@ TEST_F(FruTest, CommandTooLongForTheInterpreterIsNotRun) {
             std::string(kOpening) + "\n" + fits + "\n20 2c 12 00\n" + "\n" +
                 too_long + "\nFRU command too long, not run!!\n" +
                 "\nipmitool 20 28 12\n20 2c 12 00\n" + kFinish);
-  EXPECT_TRUE(failure_reported());
 }
 
 // Lines longer than the 199-character line buffer are read to their line end;
@@ -180,13 +257,11 @@ TEST_F(FruTest, OverlongLinesAreReadWhole) {
     ScratchDirectory scratch;
     FakePlatform run;
     run.responder = sys.responder;
-    clear_failure();
     write_file("FRU.bat", c.line + "\r\nipmitool 20 28 12\r\n");
-    write_fru(run);
+    EXPECT_EQ(write_fru(run), !c.command);
 
     EXPECT_EQ(run.commands(),
               std::vector<std::string>{"ipmitool 20 28 12 > tmp.log"});
-    EXPECT_EQ(failure_reported(), c.command);
     const std::string log = read_file("update.log");
     if (c.command) {
       EXPECT_EQ(log, std::string(kOpening) + "\n" + c.line.substr(0, 199) +
@@ -205,10 +280,11 @@ TEST_F(FruTest, CommandWithoutCaptureDoesNotStopTheReplay) {
     return Reply{"20 2c 12 00\n"};
   };
   write_file("FRU.bat", "ipmitool 20 28 12 00\r\nipmitool 20 28 12 01\r\n");
-  write_fru(sys);
+  EXPECT_FALSE(write_fru(sys));
 
   EXPECT_EQ(read_file("update.log"),
             std::string(kOpening) + "\nipmitool 20 28 12 00\n" +
+                "\nNot carried out: ipmitool 20 28 12 00 (answer: none)\n" +
                 "\nipmitool 20 28 12 01\n20 2c 12 00\n" + kFinish);
   EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{1});
 }

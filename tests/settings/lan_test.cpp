@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/capture.h"
+#include "settings/carried.h"
 #include "settings/scripted_bmc.h"
 #include "support/fake_platform.h"
 
@@ -36,11 +37,7 @@ std::string captured(const std::string& request) {
 
 class LanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    empty_lan_tables();
-    clear_failure();
-    sys.responder = std::ref(bmc);
-  }
+  void SetUp() override { sys.responder = std::ref(bmc); }
 
   // A static LAN: 192.168.0.1/255.255.255.0 via 192.168.0.254.
   static void script_static_lan(ScriptedBmc& board) {
@@ -53,7 +50,20 @@ class LanTest : public ::testing::Test {
   ScratchDirectory dir;
   FakePlatform sys;
   ScriptedBmc bmc;
+  Carried carried;
 };
+
+// The static LAN as saved.
+LanSettings static_lan() {
+  LanSettings lan;
+  lan.n = 1;
+  lan.has_lan = true;
+  lan.source = 0x01;
+  lan.ip = {0xc0, 0xa8, 0x00, 0x01};
+  lan.mask = {0xff, 0xff, 0xff, 0x00};
+  lan.gateway = {0xc0, 0xa8, 0x00, 0xfe};
+  return lan;
+}
 
 // ---- read_lan ----
 
@@ -79,7 +89,7 @@ const std::vector<std::string> kStaticLanShown = {
 
 TEST_F(LanTest, ShowDecodesTheAnswersAndKeepsNothing) {
   script_static_lan(bmc);
-  read_lan(sys, "/s");
+  EXPECT_TRUE(read_lan(sys, "/s", carried));
 
   EXPECT_EQ(sys.screen(), kStaticLanShown[0] + kStaticLanShown[1] +
                               kStaticLanShown[2] + kStaticLanShown[3] + "\n\n");
@@ -88,21 +98,17 @@ TEST_F(LanTest, ShowDecodesTheAnswersAndKeepsNothing) {
                                 captured(kGetSource), captured(kGetIp),
                                 captured(kGetMask), captured(kGetGateway)}));
   EXPECT_TRUE(sys.sleeps().empty());
-  EXPECT_STREQ(bmc_lan_source[0], "");
-  EXPECT_STREQ(bmc_lan_ip[0], "");
+  ASSERT_EQ(carried.lans.size(), 1u);
+  EXPECT_FALSE(carried.lans[0].has_lan);
 }
 
 TEST_F(LanTest, SaveKeepsTheAnswerTextAndPrintsOnlyTheHeading) {
   script_static_lan(bmc);
-  read_lan(sys, "/u");
+  EXPECT_TRUE(read_lan(sys, "/u", carried));
 
   EXPECT_EQ(sys.screen(), "\nRead BMC LAN[1] Configuration\n\n\n");
   EXPECT_EQ(read_file("update.log"), kStaticLanLog);
-  EXPECT_STREQ(bmc_lan_source[0], "01");
-  EXPECT_STREQ(bmc_lan_ip[0], "c0 a8 00 01");
-  EXPECT_STREQ(bmc_lan_mask[0], "ff ff ff 00");
-  EXPECT_STREQ(bmc_lan_gw[0], "c0 a8 00 fe");
-  EXPECT_STREQ(bmc_lan_source[1], "");
+  EXPECT_EQ(carried.lans, std::vector<LanSettings>{static_lan()});
 }
 
 TEST_F(LanTest, ShowNamesOnlySource01Static) {
@@ -124,7 +130,8 @@ TEST_F(LanTest, ShowNamesOnlySource01Static) {
     ScriptedBmc board;
     board.on(kGetSource, {ipmi_answer("00", c.data)});
     run.responder = std::ref(board);
-    read_lan(run, "/s");
+    Carried shown;
+    read_lan(run, "/s", shown);
     EXPECT_NE(run.screen().find(c.shown), std::string::npos) << run.screen();
   }
 }
@@ -133,7 +140,7 @@ TEST_F(LanTest, ShowConvertsEachAddressTokenAsHexadecimal) {
   bmc.on(kGetIp, {ipmi_answer("00", "11 0xC0 A8 g0 7f")});
   bmc.on(kGetMask, {ipmi_answer("00", "11 ff 1g")});  // two tokens missing
   bmc.on(kGetGateway, {ipmi_answer("00")});
-  read_lan(sys, "/s");
+  EXPECT_TRUE(read_lan(sys, "/s", carried));
 
   const std::string shown = sys.screen();
   EXPECT_NE(shown.find("BMC LAN[1] IP Address= 192.168.0.127\n"),
@@ -147,24 +154,58 @@ TEST_F(LanTest, ShowConvertsEachAddressTokenAsHexadecimal) {
       << shown;
 }
 
-TEST_F(LanTest, SaveOfShortAnswersKeepsEmptyTokens) {
-  bmc.otherwise = ipmi_answer("00");
-  read_lan(sys, "/u");
-
-  EXPECT_STREQ(bmc_lan_source[0], "");
-  EXPECT_STREQ(bmc_lan_ip[0], "   ");
-  EXPECT_STREQ(bmc_lan_mask[0], "   ");
-  EXPECT_STREQ(bmc_lan_gw[0], "   ");
+// A save counts only with completion code 00 and all its data: anything
+// else names the setting, the request and the answer, and ends the save.
+TEST_F(LanTest, SaveFailsOnAnyAnswerButACompleteOne) {
+  const struct {
+    const char* name;
+    const char* request;
+    std::string answer;
+    const char* message;
+  } cases[] = {
+      {"source C1", kGetSource, ipmi_answer("C1"),
+       "BMC LAN[1] IP Source not saved: ipmitool 20 30 02 01 04 00 00 "
+       "(answer: C1)"},
+      {"no answer", kGetIp, "Error: no response\n",
+       "BMC LAN[1] IP Address not saved: ipmitool 20 30 02 01 03 00 00 "
+       "(answer: none)"},
+      {"three bytes", kGetMask, ipmi_answer("00", "11 ff ff ff"),
+       "BMC LAN[1] Subnet Mask not saved: ipmitool 20 30 02 01 06 00 00 "
+       "(answer: 00, data incomplete)"},
+      {"not a byte", kGetGateway, ipmi_answer("00", "11 c0 a8 0 fe"),
+       "BMC LAN[1] Default Gateway not saved: ipmitool 20 30 02 01 0c 00 00 "
+       "(answer: 00, data incomplete)"},
+      {"no revision", kGetSource, ipmi_answer("00"),
+       "BMC LAN[1] IP Source not saved: ipmitool 20 30 02 01 04 00 00 "
+       "(answer: 00, data incomplete)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc board;
+    script_static_lan(board);
+    board.on(c.request, {c.answer});
+    run.responder = std::ref(board);
+    Carried saved;
+    EXPECT_FALSE(read_lan(run, "/u", saved));
+    const std::string message = std::string("\n") + c.message + "\n";
+    const std::string log = read_file("update.log");
+    ASSERT_GE(log.size(), message.size());
+    EXPECT_EQ(log.substr(log.size() - message.size()), message);
+    EXPECT_NE(run.screen().find(message), std::string::npos);
+    EXPECT_EQ(run.commands().back(), captured(c.request));  // nothing more
+  }
 }
 
-TEST_F(LanTest, BusyAnswersAreNotRepeatedWhileReading) {
-  bmc.otherwise = ipmi_answer("D5", "11 0a 00 00 05");
-  read_lan(sys, "/u");
+TEST_F(LanTest, BusyAnswersAreRepeatedWhileReading) {
+  script_static_lan(bmc);
+  bmc.on(kGetIp, {ipmi_answer("D5"), ipmi_answer("00", "11 c0 a8 00 01")});
+  EXPECT_TRUE(read_lan(sys, "/u", carried));
 
-  EXPECT_EQ(sys.commands().size(), 4u);
-  EXPECT_TRUE(sys.sleeps().empty());
-  EXPECT_STREQ(bmc_lan_source[0], "0a");
-  EXPECT_STREQ(bmc_lan_ip[0], "0a 00 00 05");
+  EXPECT_EQ(bmc.times(kGetIp), 2);
+  EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{5});
+  EXPECT_EQ(carried.lans, std::vector<LanSettings>{static_lan()});
 }
 
 // "CC" at parameter k ends the LAN there: the parameters before it are kept
@@ -177,10 +218,10 @@ TEST_F(LanTest, MissingLanEndsTheReadAtTheParameterThatSaysSo) {
       FakePlatform run;
       ScriptedBmc board;
       run.responder = std::ref(board);
-      empty_lan_tables();
       script_static_lan(board);
       board.on(kGets[k], {ipmi_answer("CC")});
-      read_lan(run, opt);
+      Carried saved;
+      EXPECT_TRUE(read_lan(run, opt, saved));
 
       std::vector<std::string> asked;
       for (std::size_t i = 0; i <= k; ++i) asked.push_back(captured(kGets[i]));
@@ -201,20 +242,16 @@ TEST_F(LanTest, MissingLanEndsTheReadAtTheParameterThatSaysSo) {
       }
       EXPECT_EQ(run.screen(), screen + "\n\n");
 
-      const char* const kept[] = {"01", "c0 a8 00 01", "ff ff ff 00",
-                                  "c0 a8 00 fe"};
-      const char* const cells[] = {bmc_lan_source[0], bmc_lan_ip[0],
-                                   bmc_lan_mask[0], bmc_lan_gw[0]};
-      for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_STREQ(cells[i], !show && i < k ? kept[i] : "") << i;
-      }
+      // A LAN that does not exist carries nothing.
+      ASSERT_EQ(saved.lans.size(), 1u);
+      EXPECT_FALSE(saved.lans[0].has_lan);
     }
   }
 }
 
 TEST_F(LanTest, MissingLanOnTheFirstReadLogsOnlyThatRequest) {
   bmc.on(kGetSource, {ipmi_answer("CC")});
-  read_lan(sys, "/u");
+  EXPECT_TRUE(read_lan(sys, "/u", carried));
 
   EXPECT_EQ(read_file("update.log"),
             "\nRead BMC LAN[1] IP Source\nipmitool 20 30 02 01 04 00 00\n"
@@ -222,30 +259,12 @@ TEST_F(LanTest, MissingLanOnTheFirstReadLogsOnlyThatRequest) {
   EXPECT_EQ(sys.screen(), "\n\n");
 }
 
-TEST_F(LanTest, AddressThatDoesNotFitACellIsNotKept) {
-  const struct {
-    const char* data;
-    const char* kept;
-  } cases[] = {
-      {"11 1234 1234 1234 1234", "1234 1234 1234 1234"},  // 19 characters
-      {"11 1234 1234 1234 12345", ""},                    // 20
-      {"11 123456789 123456789 123456789 123456789", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.data);
-    empty_lan_tables();
-    bmc.on(kGetIp, {ipmi_answer("00", c.data)});
-    read_lan(sys, "/u");
-    EXPECT_STREQ(bmc_lan_ip[0], c.kept);
-  }
-}
-
 TEST_F(LanTest, ReadWithoutCaptureStops) {
   sys.responder = [](const std::string&) { return Reply{std::nullopt}; };
   EXPECT_THROW(
       {
         try {
-          read_lan(sys, "/u");
+          read_lan(sys, "/u", carried);
         } catch (const ProcessEnded& end) {
           EXPECT_EQ(end.code, 1);
           throw;
@@ -265,19 +284,15 @@ const char kSetComplete[] = "ipmitool 20 30 01 01 00 00";
 
 class WriteLanTest : public LanTest {
  protected:
-  void keep(const char* source, const char* ip, const char* mask,
-            const char* gw) {
-    compose(bmc_lan_source[0], kCellSize, "%s", source);
-    compose(bmc_lan_ip[0], kCellSize, "%s", ip);
-    compose(bmc_lan_mask[0], kCellSize, "%s", mask);
-    compose(bmc_lan_gw[0], kCellSize, "%s", gw);
+  void SetUp() override {
+    LanTest::SetUp();
+    carried.lans = {static_lan()};
   }
 };
 
 TEST_F(WriteLanTest, RestoreSendsSevenSetsWithTheirWaits) {
-  keep("01", "c0 a8 00 01", "ff ff ff 00", "c0 a8 00 fe");
   bmc.otherwise = "20 34 01 00\n";
-  write_lan(sys);
+  EXPECT_TRUE(write_lan(sys, carried));
 
   EXPECT_EQ(sys.events_of({"run", "sleep", "print"}),
             (std::vector<std::string>{
@@ -296,6 +311,7 @@ TEST_F(WriteLanTest, RestoreSendsSevenSetsWithTheirWaits) {
                 "run ipmitool 20 30 01 01 00 00 > tmp.log",
                 "print \n",
             }));
+  EXPECT_EQ(sys.progress_lines, (std::vector<std::string>{"LAN restore", ""}));
   EXPECT_EQ(
       read_file("update.log"),
       "\nSet BMC LAN[1] Configuration parm\nipmitool 20 30 01 01 00 01\n"
@@ -316,41 +332,62 @@ TEST_F(WriteLanTest, RestoreSendsSevenSetsWithTheirWaits) {
       "\n");
 }
 
-// Every request is first refused as busy: the set-state requests are always
-// repeated, the source write never, the address writes unless the saved
-// source is DHCP ("02").
-TEST_F(WriteLanTest, BusyRetryFollowsTheSavedSource) {
-  const struct {
-    const char* source;
-    int address_runs;
-  } cases[] = {{"01", 2}, {"02", 1}, {"", 2}, {"2", 2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("source '") + c.source + "'");
+// Every request is first refused as busy: each one is repeated, the source
+// write too and whatever the saved source.
+TEST_F(WriteLanTest, EveryRestoreRequestFollowsTheBusyRule) {
+  for (const std::uint8_t source : {0x01, 0x02}) {
+    SCOPED_TRACE(static_cast<int>(source));
     ScratchDirectory scratch;
     FakePlatform run;
     ScriptedBmc board;
     run.responder = std::ref(board);
-    keep(c.source, "c0 a8 00 01", "ff ff ff 00", "c0 a8 00 fe");
-    const std::string writes[] = {
-        std::string("ipmitool 20 30 01 01 04 ") + c.source,
+    carried.lans[0].source = source;
+    const std::string requests[] = {
+        kSetInProgress,
+        "ipmitool 20 30 01 01 04 0" + std::to_string(source),
         "ipmitool 20 30 01 01 03 c0 a8 00 01",
         "ipmitool 20 30 01 01 06 ff ff ff 00",
         "ipmitool 20 30 01 01 0c c0 a8 00 fe",
+        kSetCommit,
+        kSetComplete,
     };
-    const std::string sets[] = {kSetInProgress, kSetCommit, kSetComplete};
-    for (const std::string& r : writes) {
+    for (const std::string& r : requests) {
       board.on(r, {ipmi_answer("D5"), ipmi_answer("00")});
     }
-    for (const std::string& r : sets) {
-      board.on(r, {ipmi_answer("D5"), ipmi_answer("00")});
-    }
-    write_lan(run);
+    EXPECT_TRUE(write_lan(run, carried));
+    for (const std::string& r : requests) EXPECT_EQ(board.times(r), 2) << r;
+  }
+}
 
-    for (const std::string& r : sets) EXPECT_EQ(board.times(r), 2) << r;
-    EXPECT_EQ(board.times(writes[0]), 1);
-    for (int i = 1; i < 4; ++i) {
-      EXPECT_EQ(board.times(writes[i]), c.address_runs) << writes[i];
-    }
+// A write answered anything but 00 is reported with its request and answer;
+// the restore goes on to set complete and fails.
+TEST_F(WriteLanTest, RefusedWritesAreReportedAndTheRestoreGoesOn) {
+  const struct {
+    const char* request;
+    std::vector<std::string> answers;
+    const char* said;
+  } cases[] = {
+      {"ipmitool 20 30 01 01 03 c0 a8 00 01", {ipmi_answer("C7")}, "C7"},
+      {"ipmitool 20 30 01 01 04 01", {"Error: no response\n"}, "none"},
+      {"ipmitool 20 30 01 01 06 ff ff ff 00",
+       std::vector<std::string>(25, ipmi_answer("D5")), "D5"},
+      {kSetComplete, {ipmi_answer("C1")}, "C1"},
+      {kSetInProgress, {ipmi_answer("81")}, "81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc board;
+    run.responder = std::ref(board);
+    board.on(c.request, c.answers);
+    EXPECT_FALSE(write_lan(run, carried));
+    const std::string line = std::string("\nNot carried out: ") + c.request +
+                             " (answer: " + c.said + ")\n";
+    EXPECT_NE(read_file("update.log").find(line), std::string::npos);
+    EXPECT_NE(run.screen().find(line), std::string::npos);
+    EXPECT_EQ(board.times(kSetComplete), 1);  // sent whatever failed
+    EXPECT_EQ(board.times("ipmitool 20 30 01 01 0c c0 a8 00 fe"), 1);
   }
 }
 
@@ -364,15 +401,15 @@ TEST_F(WriteLanTest, OnlyCCToSetInProgressSkipsTheRestore) {
       {"20 34\n", true},  // fewer than four tokens
       {"", true},
   };
+  // Each of them is a failure; only "CC" skips the writes.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     ScratchDirectory scratch;
     FakePlatform run;
     ScriptedBmc board;
     run.responder = std::ref(board);
-    keep("01", "c0 a8 00 01", "ff ff ff 00", "c0 a8 00 fe");
     board.on(kSetInProgress, {c.answer});
-    write_lan(run);
+    EXPECT_FALSE(write_lan(run, carried));
 
     EXPECT_EQ(run.commands().size(), c.restored ? 7u : 1u);
     EXPECT_EQ(run.total_sleep(), c.restored ? 64u : 0u);
@@ -380,26 +417,39 @@ TEST_F(WriteLanTest, OnlyCCToSetInProgressSkipsTheRestore) {
       EXPECT_EQ(read_file("update.log"),
                 "\nSet BMC LAN[1] Configuration parm\n"
                 "ipmitool 20 30 01 01 00 01\n"
-                "20 34 01 CC\nBMC LAN[1] is not Exist!!!\n\n");
-      EXPECT_EQ(run.screen(), "\n");
+                "20 34 01 CC\nBMC LAN[1] is not Exist!!!\n"
+                "\nNot carried out: ipmitool 20 30 01 01 00 01 (answer: CC)"
+                "\n\n");
+      EXPECT_EQ(run.screen(),
+                "\nNot carried out: ipmitool 20 30 01 01 00 01 (answer: CC)"
+                "\n\n");
     }
   }
 }
 
-// An address that did not fit its cell is written back with no data at all,
-// never cut.
-TEST_F(WriteLanTest, AddressThatDidNotFitIsSentEmpty) {
-  bmc.on(kGetSource, {ipmi_answer("00", "11 01")});
-  bmc.on(kGetIp, {ipmi_answer("00", "11 c0a8 c0a8 c0a8 c0a80")});
-  read_lan(sys, "/u");
-  write_lan(sys);
-
-  const std::vector<std::string> sent = sys.commands();
-  EXPECT_NE(
-      std::find(sent.begin(), sent.end(), "ipmitool 20 30 01 01 03  > tmp.log"),
-      sent.end());
-  for (const std::string& cmd : sent) {
-    EXPECT_EQ(cmd.find("c0a8"), std::string::npos) << cmd;
+// A LAN that did not exist at the save is asked for set in progress, as
+// before; "CC" confirms it, and a LAN that exists now is left at once.
+TEST_F(WriteLanTest, LanAbsentAtTheSaveIsPassedOver) {
+  const struct {
+    std::string answer;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {ipmi_answer("CC"), {captured(kSetInProgress)}},
+      {ipmi_answer("00"), {captured(kSetInProgress), captured(kSetComplete)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc board;
+    run.responder = std::ref(board);
+    board.on(kSetInProgress, {c.answer});
+    Carried absent;
+    absent.lans.resize(1);  // LAN 1, nothing saved
+    EXPECT_TRUE(write_lan(run, absent));
+    EXPECT_EQ(run.commands(), c.sent);
+    EXPECT_TRUE(run.sleeps().empty());
+    EXPECT_EQ(run.screen(), "\n");
   }
 }
 

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/capture.h"
+#include "settings/carried.h"
+#include "settings/mac_file.h"
 #include "settings/scripted_bmc.h"
 #include "support/fake_platform.h"
 
@@ -30,22 +33,30 @@ const char kSetMac[] = "ipmitool 20 30 01 01 05 00 1b 21 aa bb cc";
 
 class MacTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clear_failure();
-    sys.responder = std::ref(bmc);
-  }
+  void SetUp() override { sys.responder = std::ref(bmc); }
 
   ScratchDirectory dir;
   FakePlatform sys;
   ScriptedBmc bmc;
+  Carried carried;
 };
+
+const MacAddress kSaved = {0x00, 0x1b, 0x21, 0xaa, 0xbb, 0xcc};
+
+Carried carrying(const MacAddress& mac) {
+  Carried out;
+  LanSettings lan;
+  lan.mac = mac;
+  out.lans.push_back(lan);
+  return out;
+}
 
 // ---- read_mac ----
 
 TEST_F(MacTest, ShowPrintsTheAddressAndKeepsMacCfg) {
   write_file("mac.cfg", "MAC1 11 22 33 44 55 66\n");
   bmc.on(kGetMac, {ipmi_answer("00", "11 00 1b 21 aa bb cc")});
-  read_mac(sys, "/s");
+  EXPECT_TRUE(read_mac(sys, "/s", carried));
 
   EXPECT_EQ(sys.screen(), "\nBMC MAC[1]= 00:1b:21:aa:bb:cc\n\n");
   EXPECT_EQ(read_file("mac.cfg"), "MAC1 11 22 33 44 55 66\n");
@@ -55,7 +66,6 @@ TEST_F(MacTest, ShowPrintsTheAddressAndKeepsMacCfg) {
   EXPECT_EQ(sys.commands(),
             std::vector<std::string>{std::string(kGetMac) + " > tmp.log"});
   EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{1});
-  EXPECT_FALSE(failure_reported());
 }
 
 TEST_F(MacTest, ShowJoinsWhatTheAnswerHolds) {
@@ -74,33 +84,30 @@ TEST_F(MacTest, ShowJoinsWhatTheAnswerHolds) {
     ScriptedBmc board;
     run.responder = std::ref(board);
     board.on(kGetMac, {ipmi_answer("00", c.data)});
-    read_mac(run, "/s");
+    Carried shown;
+    read_mac(run, "/s", shown);
     EXPECT_EQ(run.screen(), std::string("\nBMC MAC[1]= ") + c.shown + "\n\n");
   }
 }
 
-TEST_F(MacTest, SaveReplacesMacCfgWithOneRecord) {
+TEST_F(MacTest, SaveKeepsTheAddressAndMacCfgIsWrittenWhole) {
   write_file("mac.cfg", "MAC1 11 22 33 44 55 66\n");
-  bmc.on(kGetMac, {ipmi_answer("00", "11 00 1b 21 aa bb cc")});
-  read_mac(sys, "/r");
+  bmc.on(kGetMac,
+         {ipmi_answer("D5"), ipmi_answer("00", "11 00 1B 21 aa bb cc")});
+  EXPECT_TRUE(read_mac(sys, "/r", carried));
 
-  EXPECT_EQ(read_file("mac.cfg"), "MAC1 00 1b 21 aa bb cc\n");
+  EXPECT_EQ(carried.lans.size(), 1u);
+  EXPECT_EQ(carried.lans[0].mac, kSaved);
+  EXPECT_EQ(bmc.times(kGetMac), 2);  // busy rule
   EXPECT_EQ(sys.screen(), "\nRead BMC LAN[1] MAC address\n\n");
   EXPECT_EQ(read_file("update.log"),
             "\nRead BMC LAN[1] MAC address\nipmitool 20 30 02 01 05 00 00\n"
-            "20 34 02 00 11 00 1b 21 aa bb cc\n\n");
-  EXPECT_EQ(sys.commands(),
-            (std::vector<std::string>{"del mac.cfg",
-                                      std::string(kGetMac) + " > tmp.log"}));
-  EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{1});
-  EXPECT_FALSE(failure_reported());
-}
+            "20 34 02 00 11 00 1B 21 aa bb cc\n\n");
+  EXPECT_EQ(read_file("mac.cfg"), "MAC1 11 22 33 44 55 66\n");  // not yet
 
-TEST_F(MacTest, SaveKeepsFieldsAsTheBmcWroteThem) {
-  bmc.on(kGetMac, {ipmi_answer("D5", "11 00 1B 21 Aa bB CC 99 98")});
-  read_mac(sys, "/a");
-  EXPECT_EQ(read_file("mac.cfg"), "MAC1 00 1B 21 Aa bB CC\n");
-  EXPECT_EQ(sys.commands().size(), 1u);  // no busy retry
+  EXPECT_TRUE(save_mac_file(sys, carried));
+  EXPECT_EQ(read_file("mac.cfg"), "MAC1 00 1b 21 aa bb cc\n");
+  EXPECT_FALSE(file_exists("mac.tmp"));
 }
 
 TEST_F(MacTest, MissingLanIsPassedOver) {
@@ -111,7 +118,8 @@ TEST_F(MacTest, MissingLanIsPassedOver) {
     ScriptedBmc board;
     run.responder = std::ref(board);
     board.on(kGetMac, {ipmi_answer("CC")});
-    read_mac(run, opt);
+    Carried saved;
+    EXPECT_TRUE(read_mac(run, opt, saved));
 
     const bool show = std::string(opt) == "/s";
     EXPECT_EQ(read_file("update.log"),
@@ -121,50 +129,106 @@ TEST_F(MacTest, MissingLanIsPassedOver) {
                   (show ? "" : "\n"));
     EXPECT_EQ(run.screen(), "\n");
     EXPECT_TRUE(run.sleeps().empty());
+    EXPECT_TRUE(saved.lans.empty());
+
+    // Nothing to keep: an older "mac.cfg" goes, as a save starts afresh.
+    write_file("mac.cfg", "MAC1 11 22 33 44 55 66\n");
+    EXPECT_TRUE(save_mac_file(run, saved));
     EXPECT_FALSE(file_exists("mac.cfg"));
   }
 }
 
-TEST_F(MacTest, SaveOfAnInvalidAddressWritesNoRecord) {
-  const char* const answers[] = {
-      "11 00 1b 21 aa bb",      // five fields
-      "11",                     // none
-      "11 0 1b 21 aa bb cc",    // one digit
-      "11 001 1b 21 aa bb cc",  // three digits
-      "11 00 1b 2g aa bb cc",   // not hexadecimal
-      "11 00 1b 21 aa bb 0x",
-      "11 -1 1b 21 aa bb cc",
+// Anything but 00 with six bytes is no address to carry: the save fails
+// and says which answer.
+TEST_F(MacTest, SaveOfAnIncompleteAnswerFails) {
+  const struct {
+    std::string answer;
+    const char* said;
+  } cases[] = {
+      {ipmi_answer("00", "11 00 1b 21 aa bb"), "00, data incomplete"},
+      {ipmi_answer("00", "11"), "00, data incomplete"},
+      {ipmi_answer("00", "11 0 1b 21 aa bb cc"), "00, data incomplete"},
+      {ipmi_answer("00", "11 00 1b 2g aa bb cc"), "00, data incomplete"},
+      {ipmi_answer("C1"), "C1"},
+      {"Error: no response\n", "none"},
   };
-  for (const char* data : answers) {
-    SCOPED_TRACE(data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
     ScratchDirectory scratch;
     FakePlatform run;
     ScriptedBmc board;
     run.responder = std::ref(board);
-    clear_failure();
-    write_file("mac.cfg", "MAC1 00 1b 21 aa bb cc\n");
-    board.on(kGetMac, {ipmi_answer("00", data)});
-    read_mac(run, "/r");
-
-    EXPECT_FALSE(file_exists("mac.cfg"));
-    EXPECT_TRUE(failure_reported());
-    EXPECT_EQ(run.screen(),
-              "\nRead BMC LAN[1] MAC address\n"
-              "\nBMC LAN[1] MAC address invalid!!!\n\n");
+    board.on(kGetMac, {c.answer});
+    Carried saved;
+    EXPECT_FALSE(read_mac(run, "/a", saved));
+    const std::string message = std::string(
+                                    "\nBMC LAN[1] MAC address not saved: "
+                                    "ipmitool 20 30 02 01 05 00 00 (answer: ") +
+                                c.said + ")\n";
+    EXPECT_EQ(run.screen(), message);
     EXPECT_EQ(read_file("update.log"),
               "\nRead BMC LAN[1] MAC address\nipmitool 20 30 02 01 05 00 00\n" +
-                  ipmi_answer("00", data) +
-                  "BMC LAN[1] MAC address invalid!!!\n\n");
-    EXPECT_EQ(run.sleeps(), std::vector<unsigned>{1});
+                  c.answer + message);
+    EXPECT_TRUE(saved.lans.empty());
   }
+}
+
+// ---- mac.cfg ----
+
+TEST_F(MacTest, MacCfgGivesTheFirstRecordWhateverItsFormOnDisk) {
+  const char* const files[] = {
+      "MAC1 00 1b 21 aa bb cc\r\n",           // DOS line ends
+      "MAC1 00 1b 21 aa bb cc",               // no line end
+      "MAC7 00 1B 21 aa bb cc\n",             // label not looked at
+      "\n  MAC1\t00 1b  21 aa\r\nbb cc\r\n",  // white space of any kind
+      "MAC1 00 1b 21 aa bb cc\nMAC2 11 22 33 44 55 66\n",
+  };
+  for (const char* contents : files) {
+    SCOPED_TRACE(contents);
+    ScratchDirectory scratch;
+    write_file("mac.cfg", contents);
+    Carried read;
+    EXPECT_EQ(read_mac_file(sys, read), MacFile::kUsable);
+    EXPECT_EQ(read, carrying(kSaved));
+  }
+}
+
+TEST_F(MacTest, UnusableMacCfgIsToldApart) {
+  const struct {
+    std::optional<std::string> file;
+    MacFile result;
+  } cases[] = {
+      {std::nullopt, MacFile::kMissing},
+      {"", MacFile::kMalformed},
+      {"MAC1\n", MacFile::kMalformed},
+      {"MAC1 00 1b 21 aa bb\n", MacFile::kMalformed},
+      {"MAC1 00 1b 21 aa bb cg\n", MacFile::kMalformed},
+      {"MAC1 00:1b:21:aa:bb:cc\n", MacFile::kMalformed},
+      {"MAC1 00 1b 21 aa bb ccc\n", MacFile::kMalformed},
+      {"00 1b 21 aa bb cc\n", MacFile::kMalformed},  // no label
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.value_or("(none)"));
+    ScratchDirectory scratch;
+    if (c.file) write_file("mac.cfg", *c.file);
+    Carried read;
+    EXPECT_EQ(read_mac_file(sys, read), c.result);
+    EXPECT_TRUE(sys.events.empty());
+  }
+}
+
+TEST_F(MacTest, MacCfgThatCannotBeWrittenKeepsTheOldOne) {
+  write_file("mac.cfg", "MAC1 11 22 33 44 55 66\n");
+  std::filesystem::create_directory("mac.tmp");  // the temporary name is taken
+  EXPECT_FALSE(save_mac_file(sys, carrying(kSaved)));
+  EXPECT_EQ(read_file("mac.cfg"), "MAC1 11 22 33 44 55 66\n");
 }
 
 // ---- write_mac ----
 
 TEST_F(MacTest, RestoreWritesTheSavedAddressAndWaitsForTheRestart) {
-  write_file("mac.cfg", "MAC1 00 1b 21 aa bb cc\n");
   bmc.otherwise = "20 34 01 00\n";
-  write_mac(sys, "/w");
+  EXPECT_TRUE(write_mac(sys, carrying(kSaved)));
 
   EXPECT_EQ(sys.events_of({"run", "sleep", "print"}),
             (std::vector<std::string>{
@@ -172,11 +236,12 @@ TEST_F(MacTest, RestoreWritesTheSavedAddressAndWaitsForTheRestart) {
                 "run ipmitool 20 30 01 01 05 00 1b 21 aa bb cc > tmp.log",
                 "print \nWrite BMC LAN[1] MAC address\n",
                 "sleep 1",
-                "run del mac.cfg",
                 "print \n",
                 "print \nBMC restart, please wait......\n\n",
                 "sleep 60",
             }));
+  EXPECT_EQ(sys.progress_lines,
+            (std::vector<std::string>{"MAC restore: BMC restart", ""}));
   EXPECT_EQ(read_file("update.log"),
             "\nSet BMC LAN[1] MAC parm\nipmitool 20 30 01 01 C2 00\n"
             "20 34 01 00\n"
@@ -184,114 +249,72 @@ TEST_F(MacTest, RestoreWritesTheSavedAddressAndWaitsForTheRestart) {
             "ipmitool 20 30 01 01 05 00 1b 21 aa bb cc\n"
             "20 34 01 00\n"
             "\n");
-  EXPECT_FALSE(file_exists("mac.cfg"));
-  EXPECT_FALSE(failure_reported());
 }
 
-TEST_F(MacTest, RestoreReadsTheFirstRecordWhateverItsFormOnDisk) {
-  const char* const files[] = {
-      "MAC1 00 1b 21 aa bb cc\r\n",           // DOS line ends
-      "MAC1 00 1b 21 aa bb cc",               // no line end
-      "MAC7 00 1b 21 aa bb cc\n",             // label not looked at
-      "\n  MAC1\t00 1b  21 aa\r\nbb cc\r\n",  // white space of any kind
-      "MAC1 00 1b 21 aa bb cc\nMAC2 11 22 33 44 55 66\n",
-  };
-  for (const char* contents : files) {
-    SCOPED_TRACE(contents);
+// A BMC without the OEM unlock gets the address the standard way, inside
+// set in progress with a commit.
+TEST_F(MacTest, RefusedUnlockWritesTheStandardWay) {
+  for (const std::string& answer :
+       {ipmi_answer("80"), ipmi_answer("CC"), ipmi_answer("C1"),
+        std::string("Error: no response\n")}) {
+    SCOPED_TRACE(answer);
     ScratchDirectory scratch;
     FakePlatform run;
     ScriptedBmc board;
     run.responder = std::ref(board);
-    write_file("mac.cfg", contents);
-    write_mac(run, "/w");
-    EXPECT_EQ(board.times(kSetMac), 1);
-    EXPECT_FALSE(file_exists("mac.cfg"));
+    board.on(kMacParm, {answer});
+    EXPECT_TRUE(write_mac(run, carrying(kSaved)));
+    EXPECT_EQ(run.commands(),
+              (std::vector<std::string>{
+                  "ipmitool 20 30 01 01 C2 00 > tmp.log",
+                  "ipmitool 20 30 01 01 00 01 > tmp.log",
+                  "ipmitool 20 30 01 01 05 00 1b 21 aa bb cc > tmp.log",
+                  "ipmitool 20 30 01 01 00 02 > tmp.log",
+                  "ipmitool 20 30 01 01 00 00 > tmp.log",
+              }));
+    EXPECT_NE(read_file("update.log")
+                  .find("\nSet BMC LAN[1] Configuration parm\n"
+                        "ipmitool 20 30 01 01 00 01\n20 34 02 00\n"
+                        "\nWrite BMC LAN[1] MAC address\n"
+                        "ipmitool 20 30 01 01 05 00 1b 21 aa bb cc\n"
+                        "20 34 02 00\n"
+                        "\nSet BMC LAN[1] Configuration parm\n"
+                        "ipmitool 20 30 01 01 00 02\n20 34 02 00\n"),
+              std::string::npos);
   }
 }
 
-TEST_F(MacTest, MissingLanGetsNoWriteButTheFileGoesAndTheWaitStays) {
-  write_file("mac.cfg", "MAC1 00 1b 21 aa bb cc\n");
-  bmc.on(kMacParm, {"20 34 01 CC\n"});
-  write_mac(sys, "/w");
-
-  EXPECT_EQ(sys.commands(),
-            (std::vector<std::string>{std::string(kMacParm) + " > tmp.log",
-                                      "del mac.cfg"}));
-  EXPECT_EQ(read_file("update.log"),
-            "\nSet BMC LAN[1] MAC parm\nipmitool 20 30 01 01 C2 00\n"
-            "20 34 01 CC\nBMC LAN[1] is not Exist!!!\n\n");
-  EXPECT_EQ(sys.screen(), "\n\nBMC restart, please wait......\n\n");
-  EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{60});
-  EXPECT_FALSE(file_exists("mac.cfg"));
-}
-
 TEST_F(MacTest, BusyRequestsAreRepeated) {
-  write_file("mac.cfg", "MAC1 00 1b 21 aa bb cc\n");
   bmc.on(kMacParm, {ipmi_answer("D5"), ipmi_answer("00")});
   bmc.on(kSetMac, {ipmi_answer("D5"), ipmi_answer("00")});
-  write_mac(sys, "/w");
+  EXPECT_TRUE(write_mac(sys, carrying(kSaved)));
   EXPECT_EQ(bmc.times(kMacParm), 2);
   EXPECT_EQ(bmc.times(kSetMac), 2);
 }
 
-// A missing or malformed "mac.cfg" sends nothing and keeps the file; "/w"
-// stops, after a flash ("/a") the update goes on.
-TEST_F(MacTest, UnusableMacCfgSendsNothing) {
-  const char kMissingLog[] = "\nMACCONF File Doesn't Exist!\n";
-  const char kMissingScreen[] = "MACCONF File Doesn't Exist!\n";
-  const char kFormatLog[] = "\nMACCONF File Format Error!\n";
-  const char kFormatScreen[] = "MACCONF File Format Error!\n";
-  const struct {
-    std::optional<std::string> file;
-    const char* log;
-    const char* shown;
-  } cases[] = {
-      {std::nullopt, kMissingLog, kMissingScreen},
-      {"", kFormatLog, kFormatScreen},
-      {"MAC1\n", kFormatLog, kFormatScreen},
-      {"MAC1 00 1b 21 aa bb\n", kFormatLog, kFormatScreen},
-      {"MAC1 00 1b 21 aa bb cg\n", kFormatLog, kFormatScreen},
-      {"MAC1 00:1b:21:aa:bb:cc\n", kFormatLog, kFormatScreen},
-      {"MAC1 00 1b 21 aa bb ccc\n", kFormatLog, kFormatScreen},
-      {"00 1b 21 aa bb cc\n", kFormatLog, kFormatScreen},  // no label
-  };
-  for (const char* opt : {"/w", "/a"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(opt) + " " + c.file.value_or("(none)"));
-      ScratchDirectory scratch;
-      FakePlatform run;
-      ScriptedBmc board;
-      run.responder = std::ref(board);
-      clear_failure();
-      if (c.file) write_file("mac.cfg", *c.file);
-
-      const bool stops = std::string(opt) == "/w";
-      if (stops) {
-        EXPECT_THROW(write_mac(run, opt), ProcessEnded);
-        EXPECT_EQ(run.events.back(), "end 1");
-      } else {
-        write_mac(run, opt);
-        EXPECT_TRUE(failure_reported());
-      }
-      EXPECT_TRUE(run.commands().empty());
-      EXPECT_TRUE(run.sleeps().empty());
-      EXPECT_EQ(read_file("update.log"), c.log);
-      EXPECT_EQ(run.screen(), c.shown);
-      EXPECT_EQ(file_exists("mac.cfg"), c.file.has_value());
-      if (c.file) {
-        EXPECT_EQ(read_file("mac.cfg"), *c.file);
-      }
-    }
+TEST_F(MacTest, RefusedAddressWriteFails) {
+  for (const std::string& answer :
+       {ipmi_answer("C1"), ipmi_answer("CC"), std::string("")}) {
+    SCOPED_TRACE(answer);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc board;
+    run.responder = std::ref(board);
+    board.on(kSetMac, {answer});
+    EXPECT_FALSE(write_mac(run, carrying(kSaved)));
+    EXPECT_NE(run.screen().find(std::string("\nNot carried out: ") + kSetMac +
+                                " (answer: "),
+              std::string::npos);
+    EXPECT_EQ(run.sleeps(), (std::vector<unsigned>{1, 60}));
   }
 }
 
 // A save followed by a restore carries the address.
 TEST_F(MacTest, SavedAddressIsWrittenBack) {
   bmc.on(kGetMac, {ipmi_answer("00", "11 00 1b 21 aa bb cc")});
-  read_mac(sys, "/a");
-  write_mac(sys, "/a");
+  EXPECT_TRUE(read_mac(sys, "/a", carried));
+  EXPECT_TRUE(write_mac(sys, carried));
   EXPECT_EQ(bmc.times(kSetMac), 1);
-  EXPECT_FALSE(failure_reported());
 }
 
 }  // namespace

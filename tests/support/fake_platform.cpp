@@ -75,10 +75,6 @@ std::FILE* FakePlatform::open_file(const char* name, const char* mode) {
   return open_file_nocase(name, mode);
 }
 
-bool FakePlatform::replace_file(const char* temporary, const char* name) {
-  return !replace_fails && replace_file_nocase(temporary, name);
-}
-
 std::vector<std::string> FakePlatform::events_of(
     const std::vector<std::string>& kinds) const {
   std::vector<std::string> out;

@@ -51,10 +51,6 @@ class FakePlatform : public Platform {
   void progress(const char* what) override;
   std::vector<std::string> progress_lines;
   std::FILE* open_file(const char* name, const char* mode) override;
-  // Renames as the real platform does; fails instead while
-  // `replace_fails` is set.
-  bool replace_file(const char* temporary, const char* name) override;
-  bool replace_fails = false;
 
   // The command texts run, in order (redirection included).
   std::vector<std::string> commands() const;

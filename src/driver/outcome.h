@@ -1,0 +1,43 @@
+// What one run did, in one place: the option, the exit code, the firmware
+// version before and after, and for each kind of carried setting whether it
+// was saved, restored and read back as saved.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelkin {
+
+struct SettingOutcome {
+  bool carried = false;   // the run carries it
+  bool saved = false;     // on disk before the flash (or taken from a
+                          // pending snapshot)
+  bool restored = false;  // every restore request answered 00
+  bool verified = false;  // the read-back matched
+};
+
+// How far an update got, in the order of its sequence.
+enum class UpdateStage { kStart, kSaved, kFlashed, kRestored, kVerified };
+
+// Whether the run flashed and how the flash ended.
+enum class FlashOutcome { kNotRun, kDone, kFailed };
+
+struct RunOutcome {
+  std::string option;
+  int exit_code = 0;
+  std::string image;  // the image flashed
+  FlashOutcome flash = FlashOutcome::kNotRun;
+  UpdateStage stage = UpdateStage::kStart;
+  std::vector<int> lans;  // the numbers of the LANs carried
+  bool resumed = false;   // restored from a pending snapshot
+  std::string firmware_before;
+  std::string firmware_after;
+  SettingOutcome lan;
+  SettingOutcome mac;
+  SettingOutcome fru;
+};
+
+// The outcome of the last run of pelkin::main.
+const RunOutcome& run_outcome();
+
+}  // namespace pelkin

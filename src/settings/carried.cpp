@@ -1,0 +1,136 @@
+#include "settings/carried.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "common/texts.h"
+
+namespace pelkin {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits `text` at every `separator`; the parts must be `count` decimal
+// (base 10) or hexadecimal (base 16) numbers of at most `digits` digits
+// below 256.
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> parse_bytes(const std::string& text,
+                                                       char separator,
+                                                       int base) {
+  std::array<std::uint8_t, N> out{};
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::size_t end = k + 1 < N ? text.find(separator, at) : text.size();
+    if (end == std::string::npos || end == at) return std::nullopt;
+    const std::string part = text.substr(at, end - at);
+    if (part.size() > (base == 16 ? 2u : 3u)) return std::nullopt;
+    unsigned value = 0;
+    for (char c : part) {
+      const int d = hex_digit(c);
+      if (d < 0 || d >= base) return std::nullopt;
+      value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    }
+    if (value > 255) return std::nullopt;
+    out[k] = static_cast<std::uint8_t>(value);
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ip_text(const Ipv4& ip) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+  return out;
+}
+
+std::string mac_text(const MacAddress& mac) {
+  char out[18];
+  std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0],
+                mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return out;
+}
+
+std::string hex_byte(std::uint8_t byte) {
+  char out[3];
+  std::snprintf(out, sizeof out, "%02x", byte);
+  return out;
+}
+
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) out += ' ';
+    out += hex_byte(bytes[k]);
+  }
+  return out;
+}
+
+std::optional<std::uint8_t> parse_hex_byte(const std::string& token) {
+  if (token.size() != 2) return std::nullopt;
+  const int high = hex_digit(token[0]);
+  const int low = hex_digit(token[1]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+std::optional<Ipv4> parse_ip(const std::string& text) {
+  return parse_bytes<4>(text, '.', 10);
+}
+
+std::optional<MacAddress> parse_mac(const std::string& text) {
+  if (text.size() != 17) return std::nullopt;
+  return parse_bytes<6>(text, ':', 16);
+}
+
+std::optional<FruWrite> parse_fru_write(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  const char* const head[] = {"ipmitool", "20", "28", "12"};
+  for (const char* expected : head) {
+    if (!(in >> word)) return std::nullopt;
+    if (expected[0] == 'i' ? word != expected
+                           : parse_hex_byte(word) != parse_hex_byte(expected)) {
+      return std::nullopt;
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  while (in >> word) {
+    const auto byte = parse_hex_byte(word);
+    if (!byte) return std::nullopt;
+    bytes.push_back(*byte);
+  }
+  if (bytes.size() < 4) return std::nullopt;  // device, offset, one byte
+  FruWrite out;
+  out.device = bytes[0];
+  out.offset = bytes[1] | (static_cast<unsigned>(bytes[2]) << 8);
+  out.bytes.assign(bytes.begin() + 3, bytes.end());
+  return out;
+}
+
+std::vector<FruWrite> parse_fru_file(const std::string& text) {
+  std::vector<FruWrite> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text::kFruCommandMarker) == std::string::npos) continue;
+    if (auto write = parse_fru_write(line)) out.push_back(std::move(*write));
+  }
+  return out;
+}
+
+const LanSettings* find_lan(const Carried& carried, int n) {
+  for (const LanSettings& lan : carried.lans) {
+    if (lan.n == n) return &lan;
+  }
+  return nullptr;
+}
+
+}  // namespace pelkin

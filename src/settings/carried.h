@@ -1,0 +1,96 @@
+// What an update carries across the flash: per LAN the IP address source,
+// IP address, subnet mask, default gateway and (for "/a", "/w") the MAC
+// address, and the FRU writes of "FRU.bat". The save fills it, the snapshot
+// files hold it, the restore writes it back and the read-back compares the
+// BMC with it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelkin {
+
+using Ipv4 = std::array<std::uint8_t, 4>;
+using MacAddress = std::array<std::uint8_t, 6>;
+
+struct LanSettings {
+  int n = 1;  // LAN number, from 1
+  // Source and addresses were saved. A LAN without them and without a MAC
+  // address is one that the BMC said does not exist.
+  bool has_lan = false;
+  std::uint8_t source = 0;
+  Ipv4 ip{};
+  Ipv4 mask{};
+  Ipv4 gateway{};
+  std::optional<MacAddress> mac;
+
+  bool operator==(const LanSettings&) const = default;
+};
+
+// One Write FRU Data command of "FRU.bat": "ipmitool 20 28 12 DEV LSB MSB
+// DATA...". Lines of another form are replayed but not read back.
+struct FruWrite {
+  std::uint8_t device = 0;
+  unsigned offset = 0;
+  std::vector<std::uint8_t> bytes;
+
+  bool operator==(const FruWrite&) const = default;
+};
+
+// The BMC a snapshot was taken from, as Get Device ID names it: the
+// manufacturer ID and product ID bytes as lower-case hex digits (empty when
+// the answer did not hold them) and the firmware version ("1.20"; empty when
+// unknown).
+struct BmcIdentity {
+  std::string manufacturer;
+  std::string product;
+  std::string firmware;
+
+  bool operator==(const BmcIdentity&) const = default;
+};
+
+struct Carried {
+  std::string option;  // "/u" or "/a"
+  std::string made;    // local time of the save, "2026-12-17 14:30:05"
+  BmcIdentity bmc;
+  std::vector<LanSettings> lans;
+  std::vector<FruWrite> fru;  // from "FRU.bat", not part of the text form
+
+  bool operator==(const Carried&) const = default;
+};
+
+// "10.40.12.77"
+std::string ip_text(const Ipv4& ip);
+// "52:54:00:a7:3c:19"
+std::string mac_text(const MacAddress& mac);
+// "c0 a8 00 01": bytes as request data.
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);
+template <std::size_t N>
+std::string hex_bytes(const std::array<std::uint8_t, N>& bytes) {
+  return hex_bytes(bytes.data(), N);
+}
+inline std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+  return hex_bytes(bytes.data(), bytes.size());
+}
+// "01" for one byte.
+std::string hex_byte(std::uint8_t byte);
+
+// A token of exactly two hexadecimal digits as its byte.
+std::optional<std::uint8_t> parse_hex_byte(const std::string& token);
+std::optional<Ipv4> parse_ip(const std::string& text);
+std::optional<MacAddress> parse_mac(const std::string& text);
+
+// The Write FRU Data command of a "FRU.bat" line, when it is one.
+std::optional<FruWrite> parse_fru_write(const std::string& line);
+
+// The Write FRU Data commands among the lines holding "ipmitool" of a
+// "FRU.bat" text, in order.
+std::vector<FruWrite> parse_fru_file(const std::string& text);
+
+// The settings of LAN n, or nullptr.
+const LanSettings* find_lan(const Carried& carried, int n);
+
+}  // namespace pelkin

@@ -1,0 +1,52 @@
+#include "settings/report.h"
+
+#include "common/capture.h"
+#include "common/limits.h"
+#include "common/texts.h"
+
+namespace pelkin {
+
+namespace {
+
+// What the BMC said; a 00 answer without its data says so.
+std::string said(const BmcAnswer& answer) {
+  if (!answer.ok()) return answer.said();
+  char out[64];
+  compose(out, sizeof out, text::kAnswerShort, answer.code().c_str());
+  return out;
+}
+
+}  // namespace
+
+LanSettings& lan_entry(Carried& carried, int n) {
+  for (LanSettings& lan : carried.lans) {
+    if (lan.n == n) return lan;
+  }
+  LanSettings lan;
+  lan.n = n;
+  carried.lans.push_back(lan);
+  return carried.lans.back();
+}
+
+void report_not_saved(Platform& sys, const std::string& name,
+                      const std::string& request, const BmcAnswer& answer) {
+  say(sys, text::kNotSaved, name.c_str(), request.c_str(),
+      said(answer).c_str());
+}
+
+bool carried_out(Platform& sys, const char* request, const BmcAnswer& answer) {
+  if (answer.ok()) return true;
+  say(sys, text::kRequestFailed, request, answer.said().c_str());
+  return false;
+}
+
+void report_difference(Platform& sys, const std::string& name,
+                       const std::string& saved, const std::string& now) {
+  say(sys, text::kNotRestored, name.c_str(), saved.c_str(), now.c_str());
+}
+
+std::string unreadable(const BmcAnswer& answer) {
+  return "unreadable (" + said(answer) + ")";
+}
+
+}  // namespace pelkin

@@ -1,0 +1,35 @@
+// What the settings operations share: the entry of a LAN in the carried
+// settings, and the reports of a setting that could not be saved or a
+// request that was not carried out.
+#pragma once
+
+#include <string>
+
+#include "bmc/request.h"
+#include "platform/platform.h"
+#include "settings/carried.h"
+
+namespace pelkin {
+
+// The entry of LAN n, added when missing.
+LanSettings& lan_entry(Carried& carried, int n);
+
+// "<setting> not saved: <request> answered <code>" on the run log and the
+// screen; `name` names the setting ("BMC LAN[1] IP Address").
+void report_not_saved(Platform& sys, const std::string& name,
+                      const std::string& request, const BmcAnswer& answer);
+
+// Checks a restore request: true when answered 00; otherwise reports
+// "Not carried out: <request> answered <code>" on the run log and the
+// screen and returns false.
+bool carried_out(Platform& sys, const char* request, const BmcAnswer& answer);
+
+// One difference found by the read-back, on the run log and the screen:
+// "<name> not restored: saved <saved>, now <now>".
+void report_difference(Platform& sys, const std::string& name,
+                       const std::string& saved, const std::string& now);
+
+// What the read-back says of a setting it could not read.
+std::string unreadable(const BmcAnswer& answer);
+
+}  // namespace pelkin
