@@ -33,7 +33,7 @@ readonly fleet_size=8 batch=4
 readonly lost=3
 # Whether the tool keeps a snapshot of the settings until it has proven them
 # back, and resumes from it when the same command runs again.
-readonly tool_resumes=false
+readonly tool_resumes=true
 # Seconds an ipmi_sim of this test may live at most.
 readonly peer_lifetime=900
 
@@ -336,7 +336,13 @@ for ((n = 1; n <= fleet_size; ++n)); do
   expect_eq "bmc$n run log fetched" "$(grep -c 'Update firmware completion!!' "$top/results/bmc$n/update.log")" 1
   expect_eq "bmc$n settings after the update" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
 done
-expect_eq "bmc$lost result" "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash)" "1 done"
+if $tool_resumes; then
+  expect_eq "bmc$lost result" \
+    "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash) $(key_of "bmc$lost" lan1) $(key_of "bmc$lost" fru) $(key_of "bmc$lost" pending)" \
+    "1 done saved saved yes"
+else
+  expect_eq "bmc$lost result" "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash)" "1 done"
+fi
 
 # ---- The rerun: the lost BMC answers again ----
 
@@ -367,6 +373,9 @@ for ((n = 1; n <= fleet_size; ++n)); do
     expect_eq "bmc$n flashed again" "$(flashes_of "$n")" 2
     expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
     expect_eq "bmc$n result of the rerun" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
+    if $tool_resumes; then
+      expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
+    fi
   else
     expect_eq "bmc$n flashed once" "$(flashes_of "$n")" 1
     expect_eq "bmc$n left alone in the rerun" "$(recap rerun "bmc$n" changed)" 0
