@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,77 @@ std::string count_text(long long value) {
   return value < 0 ? "-1" : std::to_string(value);
 }
 
+// The words of the enumerated settings, in the order of their values.
+const std::vector<std::string> kMacWriteWords = {"unlock", "commit"};
+const std::vector<std::string> kBusyScopeWords = {"set", "writes", "all"};
+const std::vector<std::string> kFrubatWords = {"ok", "nofile", "fail",
+                                               "partial", "fill"};
+const std::vector<std::string> kCutWhenWords = {"before", "mid", "after"};
+
+template <class Enum>
+std::string word_of(Enum value, const std::vector<std::string>& words) {
+  return words.at(static_cast<std::size_t>(value));
+}
+
+template <class Enum>
+std::optional<Enum> enum_of(const std::string& text,
+                            const std::vector<std::string>& words) {
+  const auto at = std::find(words.begin(), words.end(), lower(text));
+  if (at == words.end()) return std::nullopt;
+  return static_cast<Enum>(at - words.begin());
+}
+
 }  // namespace
+
+std::string mac_write_word(MacWrite value) {
+  return word_of(value, kMacWriteWords);
+}
+std::string busy_scope_word(BusyScope value) {
+  return word_of(value, kBusyScopeWords);
+}
+std::string frubat_word(FrubatFault value) {
+  return word_of(value, kFrubatWords);
+}
+std::string cut_when_word(CutWhen value) {
+  return word_of(value, kCutWhenWords);
+}
+std::optional<MacWrite> parse_mac_write(const std::string& text) {
+  return enum_of<MacWrite>(text, kMacWriteWords);
+}
+std::optional<BusyScope> parse_busy_scope(const std::string& text) {
+  return enum_of<BusyScope>(text, kBusyScopeWords);
+}
+std::optional<FrubatFault> parse_frubat(const std::string& text) {
+  return enum_of<FrubatFault>(text, kFrubatWords);
+}
+std::optional<CutWhen> parse_cut_when(const std::string& text) {
+  return enum_of<CutWhen>(text, kCutWhenWords);
+}
+bool valid_answer_with(const std::string& text) {
+  const std::string word = lower(text);
+  return word == "none" || word == "drop" || parse_hex_byte(word).has_value();
+}
+
+bool request_matches(const std::string& pattern, const std::string& request) {
+  const std::vector<std::string> want = split_words(lower(pattern));
+  const std::vector<std::string> have = split_words(lower(request));
+  if (want.empty() || want.size() > have.size()) return false;
+  return std::equal(want.begin(), want.end(), have.begin());
+}
+
+bool count_down(const std::string& pattern, int& countdown,
+                const std::string& request) {
+  if (countdown <= 0 || !request_matches(pattern, request)) return false;
+  return --countdown == 0;
+}
+
+std::optional<CutWhen> take_power_cut(Board& board,
+                                      const std::string& request) {
+  if (!count_down(board.config.kill_on, board.config.kill_at, request)) {
+    return std::nullopt;
+  }
+  return board.config.kill_when;
+}
 
 void Board::restart() {
   running.silent_left = config.silent;
@@ -119,6 +190,15 @@ std::string state_text(const Board& board) {
       << (c.flash_fail_after < 0 ? std::string("off")
                                  : std::to_string(c.flash_fail_after))
       << "\n"
+      << "mac_write=" << mac_write_word(c.mac_write) << "\n"
+      << "busy_on=" << busy_scope_word(c.busy_on) << "\n"
+      << "frubat=" << frubat_word(c.frubat) << "\n"
+      << "kill_on=" << c.kill_on << "\n"
+      << "kill_at=" << c.kill_at << "\n"
+      << "kill_when=" << cut_when_word(c.kill_when) << "\n"
+      << "answer_on=" << c.answer_on << "\n"
+      << "answer_at=" << c.answer_at << "\n"
+      << "answer_with=" << c.answer_with << "\n"
       << "# What the BMC holds in memory since its last restart:\n"
       << "silent_left=" << count_text(r.silent_left) << "\n"
       << "busy_left=" << count_text(r.busy_left) << "\n"
@@ -189,6 +269,34 @@ bool parse_state_text(const std::string& text, Board& board,
         ok = v && *v < (1ULL << 40);
         if (ok) c.flash_fail_after = static_cast<long long>(*v);
       }
+    } else if (key == "mac_write") {
+      const auto v = parse_mac_write(value);
+      ok = v.has_value();
+      if (ok) c.mac_write = *v;
+    } else if (key == "busy_on") {
+      const auto v = parse_busy_scope(value);
+      ok = v.has_value();
+      if (ok) c.busy_on = *v;
+    } else if (key == "frubat") {
+      const auto v = parse_frubat(value);
+      ok = v.has_value();
+      if (ok) c.frubat = *v;
+    } else if (key == "kill_when") {
+      const auto v = parse_cut_when(value);
+      ok = v.has_value();
+      if (ok) c.kill_when = *v;
+    } else if (key == "kill_on") {
+      c.kill_on = value;
+    } else if (key == "answer_on") {
+      c.answer_on = value;
+    } else if (key == "answer_with") {
+      ok = valid_answer_with(value);
+      if (ok) c.answer_with = lower(value);
+    } else if (key == "kill_at" || key == "answer_at") {
+      const auto v = parse_number(value);
+      ok = v && *v <= 1000000000ULL;
+      if (ok)
+        (key == "kill_at" ? c.kill_at : c.answer_at) = static_cast<int>(*v);
     } else if (key == "staged") {
       ok = parse_staged(value, r.staged);
     } else if (key == "restarts" || key == "flash_writes") {

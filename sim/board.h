@@ -31,8 +31,43 @@ inline constexpr std::uint32_t kRegisterAddress = 0x1e6e207c;
 inline constexpr std::uint32_t kVersionAddress = 0x1e7221c4;
 inline constexpr std::uint32_t kDefaultRegister = 0x4010303;
 
+// How the BMC takes a MAC address write.
+enum class MacWrite {
+  kUnlock,  // after the OEM unlock (parameter C2), at once
+  kCommit,  // no unlock (C2 answers 80); a write answers 00 but is kept only
+            // when a commit write follows it inside set in progress
+};
+
+// Which requests a busy BMC answers D5.
+enum class BusyScope {
+  kSetLan,  // Set LAN Configuration Parameters only
+  kWrites,  // those and Write FRU Data
+  kAll,     // every request
+};
+
+// How FRUBAT.EXE fails.
+enum class FrubatFault {
+  kNone,
+  kNoFile,   // exits 0 and says it saved, but writes no file
+  kFail,     // exits 1, writes nothing
+  kPartial,  // writes the first half of the file, cut mid-line, exits 1
+  kFill,     // writes the file, then fills the disk it lies on
+};
+
+// When a power cut hits the program that started a stand-in.
+enum class CutWhen {
+  kBefore,  // the request is not carried out
+  kMid,     // socflash: half the range written (else as kBefore)
+  kAfter,   // carried out and answered, then the caller dies
+};
+
 // Settings of the board and the faults it is told to show. `pelkin-board
-// init` and `set` change them; the stand-ins only read them.
+// init` and `set` change them; the stand-ins only read them, but for the
+// two one-shot faults, whose counters count down and switch them off.
+//
+// Requests are matched as the history writes them ("ipmitool 20 30 01 01
+// 05 ...", "socflash socflash if=...", "FRUBAT"): a pattern matches when
+// its words begin the request's words, letter case aside.
 struct Config {
   std::uint32_t register_value = kDefaultRegister;  // at 1e6e207c
   bool lan1 = true;                 // false: every LAN request answers CC
@@ -42,6 +77,21 @@ struct Config {
                                     // restart; -1 always busy
   bool rollback = false;            // stage LAN writes until set complete
   long long flash_fail_after = -1;  // bytes socflash writes before failing
+  MacWrite mac_write = MacWrite::kUnlock;
+  BusyScope busy_on = BusyScope::kSetLan;
+  FrubatFault frubat = FrubatFault::kNone;
+  // Power cut: the kill_at-th stand-in run from now that matches kill_on
+  // kills its caller (SIGKILL to the parent process); 0: off.
+  std::string kill_on;
+  int kill_at = 0;
+  CutWhen kill_when = CutWhen::kBefore;
+  // Replaced answer: the answer_at-th ipmitool request from now that
+  // matches answer_on (and reaches a BMC that answers) is not carried out
+  // and gets `answer_with`: "none" (no answer), "drop" (00 without data) or
+  // a completion code of two hexadecimal digits; 0: off.
+  std::string answer_on;
+  int answer_at = 0;
+  std::string answer_with = "none";
 };
 
 // What the BMC holds in memory; a restart clears it.
@@ -60,12 +110,24 @@ struct Board {
   Bytes flash;
   Config config;
   Running running;
+  // This run is cut off half-way (socflash); not kept on disk.
+  bool power_cut_mid = false;
 
   // The BMC restarts (after the flash has been written): it stops
   // answering for a while, then refuses Set requests as busy for a while,
   // and forgets what it held in memory.
   void restart();
 };
+
+// A pattern of words begins `request` (letter case aside); an empty
+// pattern matches nothing.
+bool request_matches(const std::string& pattern, const std::string& request);
+// Counts a request that matches `pattern` against `countdown`; true when it
+// is the one the countdown waited for (the countdown is then 0, off).
+bool count_down(const std::string& pattern, int& countdown,
+                const std::string& request);
+// The power cut due for the stand-in run `request`, if any (counted).
+std::optional<CutWhen> take_power_cut(Board& board, const std::string& request);
 
 // Where the stand-ins find the state: $PELKIN_BOARD_DIR if set, else
 // ./board of the current directory.
@@ -81,6 +143,18 @@ bool save_board(const std::filesystem::path& dir, const Board& board,
                 std::string& error);
 // Appends one line to the history (failures ignored: it is only a record).
 void append_history(const std::filesystem::path& dir, const std::string& line);
+
+// The words of the enumerated settings, as state.txt and `set` take them.
+std::string mac_write_word(MacWrite value);
+std::string busy_scope_word(BusyScope value);
+std::string frubat_word(FrubatFault value);
+std::string cut_when_word(CutWhen value);
+std::optional<MacWrite> parse_mac_write(const std::string& text);
+std::optional<BusyScope> parse_busy_scope(const std::string& text);
+std::optional<FrubatFault> parse_frubat(const std::string& text);
+std::optional<CutWhen> parse_cut_when(const std::string& text);
+// "none", "drop" or two hexadecimal digits.
+bool valid_answer_with(const std::string& text);
 
 // state.txt text of a board, and back. Parsing fails on an unknown key or
 // a value out of range, naming the line.

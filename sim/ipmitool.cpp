@@ -5,6 +5,11 @@
 // Answer:  "20 RNF CMD CC DATA...", RNF = NF + 4 (the response net
 // function), CC the completion code, data bytes in lower case.
 //
+// Faults (see Config): a busy BMC answers D5 to the requests its scope
+// names; one request may get a replaced answer without being carried out.
+// With mac_write=commit the BMC has no MAC unlock (C2 answers 80) and keeps
+// a MAC write only when a commit write follows it inside set in progress.
+//
 // Requests the BMC knows:
 //   18 01  Get Device ID
 //   30 01  Set LAN Configuration Parameters (00, 03, 04, 05, 06, 0c, C2)
@@ -49,6 +54,17 @@ struct Answer {
 
 Answer fail(std::uint8_t code) {
   return {code, {}};
+}
+
+// The BMC is busy for this request: counts it.
+bool busy_now(Running& running) {
+  if (running.busy_left == 0) return false;
+  if (running.busy_left > 0) --running.busy_left;
+  return true;
+}
+
+bool mac_by_commit(const Board& board) {
+  return board.config.mac_write == MacWrite::kCommit;
 }
 
 Answer get_device_id(const Board& board, const Bytes& data) {
@@ -102,6 +118,15 @@ Answer set_in_progress(Board& board, const Bytes& value) {
       running.staged.clear();
       return {};
     case 0x02:  // commit write
+      if (mac_by_commit(board) && running.set_in_progress) {
+        const auto mac = running.staged.find(kMacAddress);
+        if (mac != running.staged.end()) {
+          Mac address{};
+          std::copy(mac->second.begin(), mac->second.end(), address.begin());
+          write_mac(board.flash, address);
+          running.staged.erase(mac);
+        }
+      }
       if (board.config.rollback && running.set_in_progress) {
         running.commit_seen = true;
       }
@@ -110,7 +135,9 @@ Answer set_in_progress(Board& board, const Bytes& value) {
       if (running.set_in_progress && board.config.rollback &&
           running.commit_seen) {
         for (const auto& [selector, data] : running.staged) {
-          write_lan_parameter(board.flash, selector, data);
+          if (selector != kMacAddress) {
+            write_lan_parameter(board.flash, selector, data);
+          }
         }
       }
       running.set_in_progress = false;
@@ -126,10 +153,7 @@ Answer set_lan(Board& board, const Bytes& data) {
   if (data.empty()) return fail(kBadLength);
   if (!lan_present(board, data[0])) return fail(kInvalidData);
   Running& running = board.running;
-  if (running.busy_left != 0) {
-    if (running.busy_left > 0) --running.busy_left;
-    return fail(kBusy);
-  }
+  if (busy_now(running)) return fail(kBusy);
   if (data.size() < 2) return fail(kBadLength);
   const std::uint8_t selector = data[1];
   const Bytes value(data.begin() + 2, data.end());
@@ -137,6 +161,7 @@ Answer set_lan(Board& board, const Bytes& data) {
   if (selector == kSetInProgress) return set_in_progress(board, value);
 
   if (selector == kMacUnlock) {
+    if (mac_by_commit(board)) return fail(kParameterNotSupported);
     if (value.size() != 1) return fail(kBadLength);
     if (value[0] != 0x00) return fail(kInvalidData);  // LAN slot 0 only
     running.mac_unlocked = true;
@@ -145,6 +170,12 @@ Answer set_lan(Board& board, const Bytes& data) {
 
   if (selector == kMacAddress) {
     if (value.size() != kMacSize) return fail(kBadLength);
+    if (mac_by_commit(board)) {
+      // Answered 00 either way; kept only for a commit write to come.
+      if ((value[0] & 0x01) != 0) return fail(kInvalidData);
+      if (running.set_in_progress) running.staged[kMacAddress] = value;
+      return {};
+    }
     if (!running.mac_unlocked) return fail(kReadOnly);
     if ((value[0] & 0x01) != 0) return fail(kInvalidData);  // multicast
     Mac mac{};
@@ -202,6 +233,16 @@ Answer fru_command(Board& board, std::uint8_t command, const Bytes& data) {
 Answer dispatch(Board& board, std::uint8_t netfn_lun, std::uint8_t command,
                 const Bytes& data) {
   const std::uint8_t netfn = netfn_lun >> 2;
+  const bool set_lan_request = netfn == kNetFnTransport && command == 0x01;
+  const bool fru_write = netfn == kNetFnStorage && command == 0x12;
+  const BusyScope scope = board.config.busy_on;
+  // Set LAN requests count as busy in every scope (after the LAN check).
+  if (!set_lan_request &&
+      (scope == BusyScope::kAll ||
+       (scope == BusyScope::kWrites && fru_write)) &&
+      busy_now(board.running)) {
+    return fail(kBusy);
+  }
   if (netfn == kNetFnApp && command == 0x01) {
     return get_device_id(board, data);
   }
@@ -243,8 +284,19 @@ Outcome ipmitool_request(Board& board, const std::string& request) {
     return {"Error: no response from BMC\n", 1};
   }
 
-  const Answer answer = dispatch(board, bytes[1], bytes[2],
-                                 Bytes(bytes.begin() + 3, bytes.end()));
+  Answer answer;
+  Config& config = board.config;
+  if (count_down(config.answer_on, config.answer_at, "ipmitool " + request)) {
+    // The one replaced answer: the request is not carried out.
+    if (config.answer_with == "none")
+      return {"Error: no response from BMC\n", 1};
+    answer.code = config.answer_with == "drop"
+                      ? kOk
+                      : parse_hex_byte(config.answer_with).value_or(kOk);
+  } else {
+    answer = dispatch(board, bytes[1], bytes[2],
+                      Bytes(bytes.begin() + 3, bytes.end()));
+  }
   char head[16];
   std::snprintf(head, sizeof head, "20 %02X %02X %02X",
                 static_cast<std::uint8_t>(bytes[1] + 4), bytes[2], answer.code);

@@ -47,7 +47,25 @@ constexpr char kUsage[] =
     "  --flash-fail-after N  socflash fails after writing N bytes\n"
     "  --rollback        stage LAN writes until set complete after commit\n"
     "set keys: register lan1 silent busy rollback flash-fail-after mac\n"
-    "  source ip mask gw version fru-serial fru-size fru(hex) restart=now\n";
+    "  source ip mask gw version fru-serial fru-size fru(hex) restart=now\n"
+    "  and the faults:\n"
+    "  busy-on=set|writes|all   requests a busy BMC answers D5: Set LAN only\n"
+    "                    (default), also Write FRU Data, or every request\n"
+    "  mac-write=unlock|commit  commit: no MAC unlock (C2 answers 80); a MAC\n"
+    "                    write answers 00 but is kept only at a commit write\n"
+    "                    inside set in progress\n"
+    "  frubat=ok|nofile|fail|partial|fill   FRUBAT.EXE: exit 0 without a\n"
+    "                    file, exit 1, half a file and exit 1, or a full disk\n"
+    "                    after the file\n"
+    "  kill-on=TEXT kill-at=N kill-when=before|mid|after   power cut: the\n"
+    "                    N-th stand-in run from now whose request begins with\n"
+    "                    TEXT (\"ipmitool 20 30 01 01 05\", \"socflash\",\n"
+    "                    \"FRUBAT\") kills its caller before carrying it out,\n"
+    "                    half-way (socflash) or after answering; once\n"
+    "  answer-on=TEXT answer-at=N answer-with=none|drop|CC   the N-th\n"
+    "                    ipmitool request from now that begins with TEXT is\n"
+    "                    not carried out and gets no answer, 00 without data,\n"
+    "                    or completion code CC; once\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -415,6 +433,36 @@ void apply_setting(Board& board, std::string key, const std::string& value) {
     c.flash_fail_after = lower(value) == "off" || value == "-1"
                              ? -1
                              : static_cast<long long>(need_number(key, value));
+  } else if (key == "busy-on") {
+    const auto scope = parse_busy_scope(value);
+    if (!scope) throw UsageError("busy-on=set, writes or all expected");
+    c.busy_on = *scope;
+  } else if (key == "mac-write") {
+    const auto mode = parse_mac_write(value);
+    if (!mode) throw UsageError("mac-write=unlock or commit expected");
+    c.mac_write = *mode;
+  } else if (key == "frubat") {
+    const auto fault = parse_frubat(value);
+    if (!fault) {
+      throw UsageError("frubat=ok, nofile, fail, partial or fill expected");
+    }
+    c.frubat = *fault;
+  } else if (key == "kill-on" || key == "answer-on") {
+    if (value.find('\n') != std::string::npos) throw UsageError("one line");
+    (key == "kill-on" ? c.kill_on : c.answer_on) = value;
+  } else if (key == "kill-at" || key == "answer-at") {
+    const int n = lower(value) == "off" ? 0 : need_count(key, value);
+    if (n < 0) throw UsageError(key + " counts from 1 (0 or off: none)");
+    (key == "kill-at" ? c.kill_at : c.answer_at) = n;
+  } else if (key == "kill-when") {
+    const auto when = parse_cut_when(value);
+    if (!when) throw UsageError("kill-when=before, mid or after expected");
+    c.kill_when = *when;
+  } else if (key == "answer-with") {
+    if (!valid_answer_with(value)) {
+      throw UsageError("answer-with=none, drop or a completion code expected");
+    }
+    c.answer_with = lower(value);
   } else if (key == "restart") {
     if (lower(value) != "now") throw UsageError("restart=now expected");
     board.restart();
@@ -501,6 +549,23 @@ Ipv4 address_of(const Board& board, std::uint8_t selector) {
   return {bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
+// A FRU text field as one printable line: bytes outside printable ASCII
+// (a NUL among them) and the backslash as \xHH.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string show_kv(const Board& board) {
   const Bytes& flash = board.flash;
   const auto module = first_module(flash);
@@ -517,7 +582,7 @@ std::string show_kv(const Board& board) {
       << "settings_record=" << (has_settings_record(flash) ? "yes" : "no")
       << "\n"
       << "fru_size=" << fru.size() << "\n"
-      << "fru_serial=" << fru_serial(fru).value_or("") << "\n"
+      << "fru_serial=" << printable(fru_serial(fru).value_or("")) << "\n"
       << "fru=" << hex_bytes(fru, "") << "\n"
       << "flash_size=" << flash.size() << "\n"
       << "flash_crc32=" << crc_text(flash) << "\n";
@@ -563,7 +628,8 @@ std::string show_person(const Board& board, const fs::path& state_dir) {
       << "\n"
       << "  FRU                 " << fru.size() << " bytes, ";
   if (serial) {
-    out << "serial " << (serial->empty() ? "(empty)" : *serial) << "\n";
+    out << "serial " << (serial->empty() ? "(empty)" : printable(*serial))
+        << "\n";
   } else {
     out << (std::all_of(fru.begin(), fru.end(),
                         [](std::uint8_t b) { return b == 0; })
@@ -580,7 +646,21 @@ std::string show_person(const Board& board, const fs::path& state_dir) {
       << (c.silent < 0 ? std::string("never answers again")
                        : count_words(c.silent, "requests"))
       << "\n"
-      << "  busy after restart    " << count_words(c.busy, "Set requests")
+      << "  busy after restart    " << count_words(c.busy, "requests") << " ("
+      << busy_scope_word(c.busy_on) << ")\n"
+      << "  MAC write             " << mac_write_word(c.mac_write) << "\n"
+      << "  FRUBAT.EXE            " << frubat_word(c.frubat) << "\n"
+      << "  power cut             "
+      << (c.kill_at == 0
+              ? std::string("none")
+              : cut_when_word(c.kill_when) + " run " +
+                    std::to_string(c.kill_at) + " of \"" + c.kill_on + "\"")
+      << "\n"
+      << "  replaced answer       "
+      << (c.answer_at == 0
+              ? std::string("none")
+              : c.answer_with + " to request " + std::to_string(c.answer_at) +
+                    " of \"" + c.answer_on + "\"")
       << "\n"
       << "  rollback              " << (c.rollback ? "on" : "off") << "\n"
       << "  socflash fails after  "
@@ -598,7 +678,7 @@ std::string show_person(const Board& board, const fs::path& state_dir) {
       << "\n"
       << "  busy for              "
       << (r.busy_left < 0 ? std::string("ever")
-                          : std::to_string(r.busy_left) + " more Set requests")
+                          : std::to_string(r.busy_left) + " more requests")
       << "\n"
       << "  MAC unlocked          " << (r.mac_unlocked ? "yes" : "no") << "\n"
       << "  set in progress       " << (r.set_in_progress ? "yes" : "no");
@@ -618,7 +698,7 @@ int show_command(const std::vector<std::string>& args) {
   const Board board = load_or_throw(state_dir);
   const std::string text =
       o.flags.count("kv") != 0 ? show_kv(board) : show_person(board, state_dir);
-  std::fputs(text.c_str(), stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 

@@ -8,7 +8,8 @@
 // skip..skip+N, flash offset..offset+N): "count=0x1ffff" is the area in
 // front of a module at 0x20000. Numbers are decimal or 0x hexadecimal.
 // Nothing is written unless the whole range fits both the image and the
-// flash. A flash that has been written restarts the BMC.
+// flash. A flash that has been written restarts the BMC. A power cut
+// half-way (a board fault) writes half the range.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -137,10 +138,15 @@ Outcome socflash_run(Board& board, const std::string& command,
   }
 
   const long long fail_after = board.config.flash_fail_after;
-  const bool fails =
+  bool fails =
       fail_after >= 0 && static_cast<unsigned long long>(fail_after) < length;
-  const unsigned long long written =
+  unsigned long long written =
       fails ? static_cast<unsigned long long>(fail_after) : length;
+  // A power cut half-way leaves the first half written.
+  if (board.power_cut_mid && written > length / 2) {
+    fails = true;
+    written = length / 2;
+  }
 
   out += "Image " + name + " (" + std::to_string(image_size) +
          " bytes), flash " + std::to_string(flash_size) + " bytes, cs 0\n";

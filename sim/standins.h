@@ -35,6 +35,7 @@ Outcome read_register(const Board& board, const std::string& arguments);
 
 // ---- FRUBAT.EXE: the FRU inventory as a batch file ----
 inline constexpr char kFruBatchName[] = "FRU.bat";
+inline constexpr char kDiskFillName[] = "DISKFULL.TMP";
 inline constexpr std::size_t kFruBytesPerLine = 16;
 std::string fru_batch_text(const Bytes& fru);
 Outcome frubat_run(Board& board, const std::filesystem::path& workdir);

@@ -19,7 +19,7 @@ inline constexpr std::size_t kCommandMax = 123;
 inline constexpr std::size_t kTokenMax = 9;
 inline constexpr std::size_t kSlotSize = kTokenMax + 1;
 
-// A LAN table cell or a MAC entry: 19 characters and the terminating zero.
+// A MAC address as shown: 19 characters and the terminating zero.
 inline constexpr std::size_t kCellSize = 20;
 
 // The option text: at most 4 characters.
@@ -32,8 +32,6 @@ inline constexpr std::size_t kExtensionSize = 5;
 
 // LAN numbers run from 1 to this count.
 inline constexpr int kLanCount = 1;
-// Cells in each LAN table, indexed by LAN slot.
-inline constexpr int kLanSlots = 2;
 
 // Readiness poll and restart wait: requests, and seconds between them.
 inline constexpr int kPollTimes = 20;

@@ -108,7 +108,6 @@ inline constexpr char kClearDoneScreen[] = "\nClear BMC MAC address finish!!\n";
 
 // ---- LAN settings ----
 inline constexpr char kLanSourceStatic[] = "01";
-inline constexpr char kLanSourceDhcp[] = "02";
 inline constexpr char kLanNotExist[] = "BMC LAN[%d] is not Exist!!!\n";
 
 inline constexpr char kReadLanSource[] = "ipmitool 20 30 02 0%d 04 00 00";
@@ -152,7 +151,6 @@ inline constexpr char kWriteLanMaskLog[] =
     "\nWrite BMC LAN[%d] Subnet Mask\n%s\n";
 inline constexpr char kWriteLanGatewayLog[] =
     "\nWrite BMC LAN[%d] Default Gateway\n%s\n";
-inline constexpr char kJoinFour[] = "%s %s %s %s";
 
 // ---- MAC address ----
 inline constexpr char kReadMacRequest[] = "ipmitool 20 30 02 0%d 05 00 00";
@@ -168,12 +166,8 @@ inline constexpr char kMacFileFormatScreen[] = "MACCONF File Format Error!\n";
 inline constexpr char kShowMac[] = "\nBMC MAC[%d]= %s\n";
 inline constexpr char kReadMacScreen[] = "\nRead BMC LAN[%d] MAC address\n";
 inline constexpr char kWriteMacScreen[] = "\nWrite BMC LAN[%d] MAC address\n";
-inline constexpr char kMacInvalidLog[] = "BMC LAN[%d] MAC address invalid!!!\n";
-inline constexpr char kMacInvalidScreen[] =
-    "\nBMC LAN[%d] MAC address invalid!!!\n";
 inline constexpr char kMacRecord[] = "MAC%d %s\n";
 inline constexpr char kMacJoinColons[] = "%s:%s:%s:%s:%s:%s";
-inline constexpr char kMacJoinBlanks[] = "%s %s %s %s %s %s";
 
 // ---- FRU ----
 inline constexpr char kFruSaveProgram[] = "FRUBAT.EXE";
@@ -197,6 +191,7 @@ inline constexpr char kSnapshotTemp[] = "snapshot.tmp";
 inline constexpr char kMacTemp[] = "mac.tmp";
 inline constexpr char kAnswerNone[] = "none";
 inline constexpr char kAnswerShort[] = "%s, data incomplete";
+inline constexpr char kFruCountShort[] = "00, %u of %u bytes written";
 
 inline constexpr char kReadFruData[] = "ipmitool 20 28 11 %02x %02x %02x %02x";
 inline constexpr char kReadFruDataLog[] = "\nRead FRU Data\n%s\n";
@@ -250,7 +245,6 @@ inline constexpr char kNameLanMask[] = "BMC LAN[%d] Subnet Mask";
 inline constexpr char kNameLanGateway[] = "BMC LAN[%d] Default Gateway";
 inline constexpr char kNameLanMac[] = "BMC LAN[%d] MAC address";
 inline constexpr char kNameFru[] = "FRU bytes %04x-%04x";
-inline constexpr char kNameDeviceId[] = "BMC identity";
 
 // Progress: what the run waits for (screen only).
 inline constexpr char kProgressBusy[] = "Busy, retry %d of %d";

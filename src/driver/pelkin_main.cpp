@@ -94,6 +94,17 @@ bool mac_file_pending(const Pending& pending) {
                                                      text::kOptionUpdateAll));
 }
 
+// The BMC and its firmware before the update, from the readiness poll's
+// answer; a poll answered with anything but 00 (busy) is followed by a Get
+// Device ID of its own, with the busy rule.
+BmcIdentity bmc_identity(Platform& sys) {
+  if (const BmcAnswer poll = capture_answer(sys); poll.ok()) {
+    return identity_of(poll);
+  }
+  log_append(sys, text::kGetDeviceIdLog, text::kGetDeviceId);
+  return identity_of(bmc_request(sys, text::kGetDeviceId));
+}
+
 // Nothing has been flashed: the run ends here, exit 1, snapshot untouched.
 int stop_before_flash(Platform& sys) {
   say(sys, "%s", text::kStoppedBeforeFlash);
@@ -370,9 +381,7 @@ int run(Platform& sys, int argc, char* argv[]) {
     return common_end(sys, 0);
   }
   if (is(opt, text::kOptionUpdate) || is(opt, text::kOptionUpdateAll)) {
-    // The poll's answer names the BMC and its firmware before the update.
-    const BmcIdentity bmc = identity_of(capture_answer(sys));
-    return update_sequence(sys, opt, imagefile, bmcflag, bmc);
+    return update_sequence(sys, opt, imagefile, bmcflag, bmc_identity(sys));
   }
   usage(sys);
   return finish(0);

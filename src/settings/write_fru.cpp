@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bmc/request.h"
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
+#include "settings/carried.h"
 #include "settings/fru.h"
 #include "settings/report.h"
 
@@ -40,6 +42,24 @@ void take_command(const Buffer& line, Buffer& cmd) {
   if (length > 0 && line[length - 1] == '\n') --length;
   std::memcpy(cmd, line, length);
   cmd[length] = '\0';
+}
+
+// Runs one command line; a Write FRU Data command counts as done only when
+// the BMC also says it wrote every byte.
+bool replay(Platform& sys, const char* cmd) {
+  const BmcAnswer answer = bmc_request(sys, cmd, false);
+  if (!carried_out(sys, cmd, answer)) return false;
+  const auto write = parse_fru_write(cmd);
+  if (!write) return true;
+  std::vector<std::uint8_t> data;
+  answer.data(data);
+  const unsigned sent = static_cast<unsigned>(write->bytes.size());
+  if (!data.empty() && data[0] == sent) return true;
+  const std::string said =
+      data.empty() ? textf(text::kAnswerShort, answer.code().c_str())
+                   : textf(text::kFruCountShort, data[0], sent);
+  say(sys, text::kRequestFailed, cmd, said.c_str());
+  return false;
 }
 
 }  // namespace
@@ -79,7 +99,7 @@ bool write_fru(Platform& sys) {
       done = false;
       continue;
     }
-    done = carried_out(sys, cmd, bmc_request(sys, cmd, false)) && done;
+    done = replay(sys, cmd) && done;
   }
 
   log_append(sys, "%s", text::kFruDone);

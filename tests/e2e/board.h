@@ -23,8 +23,16 @@ class Board {
   // short) with its first module at block 2; `options` follow and may
   // override that.
   explicit Board(const std::vector<std::string>& options = {});
+  // The same with the working directory on a file system of its own (a
+  // tmpfs of `tmpfs_bytes` bytes) that the tool can fill, and the board's
+  // state outside it. Without the right to mount, the working directory is
+  // an ordinary one and on_tmpfs() says so.
+  Board(const std::vector<std::string>& options, std::size_t tmpfs_bytes);
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
+  ~Board();
+
+  bool on_tmpfs() const { return mounted_; }
 
   // The working directory and the files in it.
   const std::string& dir() const { return work_; }
@@ -34,7 +42,8 @@ class Board {
 
   // The tool with `args`, run in the working directory with the clock sped
   // up.
-  Result pelkin(const std::vector<std::string>& args) const;
+  Result pelkin(const std::vector<std::string>& args,
+                int clock_speed = kFastClock) const;
   // "pelkin-board ARGS"; a failure fails the test.
   Result manage(const std::vector<std::string>& args) const;
   // "pelkin-board set DIR KEY=VALUE...".
@@ -60,6 +69,7 @@ class Board {
  private:
   TempDir root_;
   std::string work_;
+  bool mounted_ = false;
 };
 
 }  // namespace pelkin::e2e

@@ -20,7 +20,7 @@ namespace {
 constexpr char kFakeTime[] =
     "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-std::vector<std::string> environment(bool fast_clock) {
+std::vector<std::string> environment(int clock_speed) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -33,9 +33,9 @@ std::vector<std::string> environment(bool fast_clock) {
   // The sanitized build's runtime would otherwise refuse a preloaded library
   // ahead of it.
   env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  if (fast_clock) {
+  if (clock_speed != kRealClock) {
     env.push_back(std::string("LD_PRELOAD=") + kFakeTime);
-    env.push_back("FAKETIME=+0 x1000");
+    env.push_back("FAKETIME=+0 x" + std::to_string(clock_speed));
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
   return env;
@@ -44,7 +44,7 @@ std::vector<std::string> environment(bool fast_clock) {
 }  // namespace
 
 Result run_in(const std::string& dir, const std::vector<std::string>& argv,
-              bool fast_clock) {
+              int clock_speed) {
   Result result;
   const std::string out_path = dir + "/../stdout.txt";
   const std::string err_path = dir + "/../stderr.txt";
@@ -62,7 +62,7 @@ Result run_in(const std::string& dir, const std::vector<std::string>& argv,
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env = environment(fast_clock);
+  std::vector<std::string> env = environment(clock_speed);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -13,11 +13,17 @@ struct Result {
   std::string err;  // standard error
 };
 
-// Runs argv[0] (a path) with argv in `dir`. With `fast_clock`, libfaketime
-// runs the clock a thousand times faster, so the tool's pauses of seconds
-// last milliseconds.
+// Clock speeds for run_in: real time, a thousand times faster (the tool's
+// pauses of seconds last milliseconds), or a hundred times faster (for runs
+// whose children must not look slow to the tool's own time limits).
+inline constexpr int kRealClock = 0;
+inline constexpr int kFastClock = 1000;
+inline constexpr int kSteadyClock = 100;
+
+// Runs argv[0] (a path) with argv in `dir`, its clock sped up by libfaketime
+// `clock_speed` times (kRealClock: not at all).
 Result run_in(const std::string& dir, const std::vector<std::string>& argv,
-              bool fast_clock = true);
+              int clock_speed = kFastClock);
 
 // A fresh temporary directory, removed again at the end of the test.
 class TempDir {

@@ -7,7 +7,9 @@
 #      are updated with every setting back (checked with the system ipmitool);
 #   2. the BMC answers again; the same playbook again finishes that host with
 #      every setting back and leaves the seven others alone ("ok", not
-#      "changed", and not flashed again).
+#      "changed", and not flashed again);
+#   3. the in-band playbook on this machine as its own "server", with no
+#      IPMI at all: the work directory is made and the host fails.
 #
 #   fleet_test.sh PELKIN BRIDGE SOURCE_DIR
 #
@@ -54,6 +56,7 @@ done
 pelkin=$(realpath "$pelkin")
 bridge=$(realpath "$bridge")
 playbook=$(realpath "$source_dir/deploy/ansible/update.yml")
+inband_playbook=$(realpath "$source_dir/deploy/ansible/update-inband.yml")
 
 top=$(mktemp -d /tmp/pelkin-fleet.XXXXXX)
 readonly top
@@ -246,9 +249,13 @@ make_image() {
   printf '\xaa\x55' | dd of="$top/rom.ima" bs=1 seek=$((0x2003e)) conv=notrunc status=none
 }
 
+# The words in front of every pelkin command: its clock a hundred times
+# faster (and what a sanitizer build needs to run beside libfaketime).
+speedup="env, \"LD_PRELOAD=$faketime_lib\", \"FAKETIME=+0 x100\""
+speedup+=", \"ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\""
+
 make_inventory() {
   local n
-  local asan="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   {
     echo "bmcs:"
     echo "  vars:"
@@ -270,7 +277,7 @@ make_inventory() {
       echo "      ansible_host: 127.0.0.1"
       echo "      pelkin_bmc_port: ${port[n]}"
       echo "      pelkin_bmc_password_file: $top/bmc$n/password"
-      echo "      pelkin_command_prefix: [env, \"LD_PRELOAD=$faketime_lib\", \"FAKETIME=+0 x100\", \"$asan\", \"PEER_DIR=$top/bmc$n\", \"PEER_PORT=${port[n]}\", \"PEER_USER=$peer_user\", \"PEER_PASSWORD_FILE=$top/bmc$n/password\"]"
+      echo "      pelkin_command_prefix: [$speedup, \"PEER_DIR=$top/bmc$n\", \"PEER_PORT=${port[n]}\", \"PEER_USER=$peer_user\", \"PEER_PASSWORD_FILE=$top/bmc$n/password\"]"
     done
   } > "$top/inventory.yml"
 }
@@ -382,6 +389,49 @@ for ((n = 1; n <= fleet_size; ++n)); do
   fi
 done
 echo "fleet of $fleet_size: $((SECONDS - started_all)) s in all"
+
+# ---- In-band: the playbook that runs everything on the server ----
+
+# The test machine stands in for a server, with "false" for its system
+# ipmitool, so that no request can reach a BMC the machine may have: the
+# kit, pelkin and the bridge set up for the kernel driver land in the work
+# directory, pelkin finds no BMC, the host fails and its results come back.
+inband_started=$SECONDS
+{
+  echo "servers:"
+  echo "  hosts:"
+  echo "    server1:"
+  echo "      ansible_connection: local"
+  echo "      ansible_become: false"
+  echo "      pelkin_bin: $pelkin"
+  echo "      pelkin_bridge_bin: $bridge"
+  echo "      pelkin_image: $top/rom.ima"
+  echo "      pelkin_kit_dir: $top/kit"
+  echo "      pelkin_work_root: $top/inband"
+  echo "      pelkin_results_dir: $top/results"
+  echo "      pelkin_system_ipmitool: /bin/false"
+  echo "      pelkin_poll_interval: 1"
+  echo "      pelkin_command_prefix: [$speedup]"
+} > "$top/inband.yml"
+inband_status=0
+(cd "$top" &&
+  ANSIBLE_CONFIG=$top/ansible.cfg ANSIBLE_LOCAL_TEMP=$top/ansible-tmp \
+    ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
+    ANSIBLE_RETRY_FILES_ENABLED=0 \
+    ansible-playbook -i "$top/inband.yml" "$inband_playbook" \
+    > "$top/inband.out" 2>&1) ||
+  inband_status=$?
+echo "in-band playbook: exit $inband_status after $((SECONDS - inband_started)) s"
+expect_eq "in-band: host failed" "$inband_status $(recap inband server1 failed)" "2 1"
+expect_eq "in-band: bridge for the kernel driver" \
+  "$(grep '^interface=' "$top/inband/server1/ipmitool.conf")" "interface=open"
+expect_eq "in-band: programs in the work directory" \
+  "$(cd "$top/inband/server1" && ls pelkin pelkin-bridge ipmitool rom.ima \
+    socflash.exe read.exe FRUBAT.EXE | squash)" \
+  "FRUBAT.EXE ipmitool pelkin pelkin-bridge read.exe rom.ima socflash.exe"
+expect_eq "in-band: result" "$(key_of server1 option) $(key_of server1 exit) $(key_of server1 flash)" \
+  "/u 1 not-run"
+expect_eq "in-band: run log" "$(grep -c 'BMC is not ready' "$top/results/server1/update.log")" 1
 
 if ((failed)); then
   echo "fleet test: FAILED" >&2

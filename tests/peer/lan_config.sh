@@ -6,7 +6,9 @@
 #   lan_config.sh FILE check NAME VALUE...  exit 0 when they are acceptable
 # FILE holds the values as NAME=VALUE lines (ip_addr_src, ip_addr,
 # subnet_mask, default_gw_ip_addr, mac_addr), where the tests and the flash
-# stand-in read and change them.
+# stand-in read and change them. A fault: the names listed in FILE.forget
+# (one a line) are accepted by "set" but not stored, as by an interface that
+# drops the write.
 file=$1
 op=$2
 shift 2
@@ -31,6 +33,10 @@ case $op in
     ;;
   set)
     while [ $# -ge 2 ]; do
+      if [ -f "$file.forget" ] && grep -qx "$1" "$file.forget"; then
+        shift 2
+        continue
+      fi
       grep -v "^$1=" "$file" > "$file.new" || true
       printf '%s=%s\n' "$1" "$2" >> "$file.new"
       mv "$file.new" "$file"

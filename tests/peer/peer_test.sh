@@ -4,7 +4,8 @@
 #
 #   peer_test.sh CASE PELKIN BRIDGE
 #
-# CASE is one of: show, update, read_mac, write_mac, bridge.
+# CASE is one of: show, update, update_all, read_mac, write_mac,
+# dropped_mac, dropped_lan, bridge.
 #
 # Each run starts its own ipmi_sim on a free loopback port with a fresh state
 # directory, a LAN interface kept in a file (lan_config.sh) and a file-backed
@@ -30,6 +31,9 @@ readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 readonly peer_user=pelkin
 # Seconds an ipmi_sim of these tests may live at most.
 readonly peer_lifetime=300
+# The line an update or MAC write ends with when everything it restored
+# reads back as saved.
+readonly verified_line="Every saved setting reads back as saved!!"
 
 # ---- Requirements ----
 
@@ -250,13 +254,15 @@ prepare_work() {
   export PEER_PASSWORD_FILE=$peer/password
 }
 
-# Runs pelkin with OPTION in the working directory, its clock sped up;
+# Runs pelkin with OPTION in the working directory, its clock sped up (a
+# hundred times: the system ipmitool behind the bridge takes real time, and
+# must not look slow to pelkin's limits on its children);
 # leaves the screen in screen.txt and the exit code in $pelkin_status.
 run_pelkin() {
   local started=$SECONDS
   pelkin_status=0
   (cd "$work" &&
-    LD_PRELOAD=$faketime_lib FAKETIME="+0 x1000" \
+    LD_PRELOAD=$faketime_lib FAKETIME="+0 x100" \
       ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
       "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
     pelkin_status=$?
@@ -307,6 +313,7 @@ case_update() {
   show_run
   expect_eq "exit code" "$pelkin_status" 0
   expect_in "result" "$work/screen.txt" "Update firmware completion!!"
+  expect_in "verification" "$work/screen.txt" "$verified_line"
   expect_eq "flash command" "$(cat "$peer/socflash.args")" \
     "socflash if=rom.ima skip=0x20000 offset=0x20000 cs=0 flashtype=2"
   expect_eq "peer's IP source after the flash" "$(squash < "$peer/source-after-flash")" "11 02"
@@ -354,10 +361,76 @@ case_write_mac() {
   expect_eq "answer to Set MAC" "$(answer_to "ipmitool 20 30 01 01 05 02 00 5E 01 02 03")" \
     "20 34 01 00"
   [[ -e $work/mac.cfg ]] && fail "mac.cfg left behind" || echo "ok: mac.cfg deleted"
-  # ipmi_sim accepts a MAC write outside set in progress (00) but keeps it
-  # only until the next read, which asks its LAN interface again.
-  echo "--- peer MAC after /w: $(peer_raw 0x0c 0x02 0x01 0x05 0x00 0x00)" \
-    "(lan-values: $(grep mac_addr "$peer/lan-values"))"
+  # ipmi_sim answers 80 to the unlock and keeps a MAC write only at a commit
+  # inside set in progress; its next read asks its LAN interface again.
+  expect_eq "peer MAC after /w (read through ipmitool)" \
+    "$(peer_raw 0x0c 0x02 0x01 0x05 0x00 0x00)" "11 02 00 5e 01 02 03"
+  expect_in "verification" "$work/screen.txt" "$verified_line"
+}
+
+# "/a": the whole image replaces the MAC address too; all of it comes back.
+case_update_all() {
+  local before after
+  before=$(peer_lan)
+  run_pelkin /a
+  show_run
+  expect_eq "exit code" "$pelkin_status" 0
+  expect_in "result" "$work/screen.txt" "Update firmware completion!!"
+  expect_in "verification" "$work/screen.txt" "$verified_line"
+  expect_eq "flash command" "$(cat "$peer/socflash.args")" \
+    "socflash if=rom.ima"
+  expect_eq "peer's MAC after the flash" "$(squash < "$peer/mac-after-flash")" \
+    "11 02 00 5e 00 00 01"
+  after=$(peer_lan)
+  echo "--- peer LAN before: $(squash <<< "$before")"
+  echo "--- peer LAN after:  $(squash <<< "$after")"
+  expect_eq "peer LAN settings and MAC restored" "$after" "$before"
+  expect_eq "peer MAC (read through ipmitool)" \
+    "$(peer_raw 0x0c 0x02 0x01 0x05 0x00 0x00)" "11 02 00 5e 10 20 30"
+  [[ -e $work/mac.cfg ]] && fail "mac.cfg left behind" || echo "ok: mac.cfg deleted"
+  if cmp -s "$peer/fru.bin" "$peer/fru-original"; then
+    echo "ok: FRU file"
+  else
+    fail "FRU file differs from the original"
+  fi
+}
+
+# The peer's LAN interface drops every write of the MAC address: "/w" is
+# answered 00 throughout and must still find out.
+case_dropped_mac() {
+  echo mac_addr > "$peer/lan-values.forget"
+  printf 'MAC1 02 00 5E 01 02 03\r\n' > "$work/mac.cfg"
+  run_pelkin /w
+  show_run
+  expect_eq "exit code" "$pelkin_status" 1
+  expect_eq "peer MAC unchanged" "$(peer_raw 0x0c 0x02 0x01 0x05 0x00 0x00)" \
+    "11 02 00 5e 10 20 30"
+  expect_eq "mac.cfg kept" "$(tr -d '\r' < "$work/mac.cfg" 2> /dev/null)" \
+    "MAC1 02 00 5E 01 02 03"
+  if grep -qF "$verified_line" "$work/screen.txt"; then
+    fail "verification line shown although the MAC was dropped"
+  else
+    echo "ok: no verification line"
+  fi
+}
+
+# The peer's LAN interface drops the IP address write of "/u".
+case_dropped_lan() {
+  echo ip_addr > "$peer/lan-values.forget"
+  run_pelkin /u
+  show_run
+  expect_eq "exit code" "$pelkin_status" 1
+  expect_eq "peer IP address dropped" "$(peer_raw 0x0c 0x02 0x01 0x03 0x00 0x00)" \
+    "11 00 00 00 00"
+  expect_in "IP address reported" "$work/screen.txt" \
+    "BMC LAN[1] IP Address not restored: saved 192.0.2.45, now 0.0.0.0"
+  expect_in "IP address in the run log" "$work/update.log" \
+    "BMC LAN[1] IP Address not restored: saved 192.0.2.45, now 0.0.0.0"
+  if grep -qF "$verified_line" "$work/screen.txt"; then
+    fail "verification line shown although the IP address was dropped"
+  else
+    echo "ok: no verification line"
+  fi
 }
 
 # The bridge alone against the peer, through the real ipmitool.

@@ -138,6 +138,8 @@ TEST_F(FruTest, ReplayChecksEachAnswer) {
       {"00", {"20 2c 12 00 01\n"}, true, 1},
       {"busy, then 00", {"20 2c 12 D5\n", "20 2c 12 00 01\n"}, true, 2},
       {"C9", {"20 2c 12 C9\n"}, false, 1},
+      {"00 without the count written", {"20 2c 12 00\n"}, false, 1},
+      {"00, nothing written", {"20 2c 12 00 00\n"}, false, 1},
       {"no answer", {"Error: no response\n"}, false, 1},
   };
   for (const auto& c : cases) {
@@ -159,21 +161,24 @@ TEST_F(FruTest, ReplayChecksEachAnswer) {
 }
 
 TEST_F(FruTest, ReplayRecordsEachCommandAndItsAnswer) {
+  sys.responder = [](const std::string& cmd) {
+    return Reply{cmd.size() == 29 ? "20 2c 12 00 01\n" : "20 2c 12 00 02\n"};
+  };
   write_file("FRU.bat",
              "@echo off\r\nipmitool 20 28 12 00 00 00 01\r\n\r\n"
-             "ipmitool 20 28 12 00 08 00 02\r\n");
+             "ipmitool 20 28 12 00 08 00 02 03\r\n");
   EXPECT_TRUE(write_fru(sys));
 
   EXPECT_EQ(sys.events, (std::vector<std::string>{
                             "print \nWrite FRU\n\n",
                             "run ipmitool 20 28 12 00 00 00 01 > tmp.log",
-                            "run ipmitool 20 28 12 00 08 00 02 > tmp.log",
+                            "run ipmitool 20 28 12 00 08 00 02 03 > tmp.log",
                             "sleep 1",
                         }));
   EXPECT_EQ(read_file("update.log"),
             std::string(kOpening) +
-                "\nipmitool 20 28 12 00 00 00 01\n20 2c 12 00\n"
-                "\nipmitool 20 28 12 00 08 00 02\n20 2c 12 00\n" +
+                "\nipmitool 20 28 12 00 00 00 01\n20 2c 12 00 01\n"
+                "\nipmitool 20 28 12 00 08 00 02 03\n20 2c 12 00 02\n" +
                 kFinish);
   EXPECT_TRUE(file_exists("FRU.bat"));
 }

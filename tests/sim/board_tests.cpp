@@ -550,7 +550,21 @@ TEST(Layout, FromModuleKeepsTheMacAndResetsLanAndFru) {
 
 TEST(StateText, RoundTripsSettingsAndRunningState) {
   Board board;
-  board.config = {0x2010103, false, -1, 7, true, 4096};
+  board.config = {0x2010103,
+                  false,
+                  -1,
+                  7,
+                  true,
+                  4096,
+                  MacWrite::kCommit,
+                  BusyScope::kWrites,
+                  FrubatFault::kPartial,
+                  "ipmitool 20 30 01 01 05",
+                  3,
+                  CutWhen::kAfter,
+                  "socflash",
+                  2,
+                  "c7"};
   board.running.silent_left = -1;
   board.running.busy_left = 2;
   board.running.mac_unlocked = true;
@@ -567,9 +581,16 @@ TEST(StateText, RoundTripsSettingsAndRunningState) {
   EXPECT_EQ(loaded.running.staged, board.running.staged);
   EXPECT_EQ(loaded.config.flash_fail_after, 4096);
   EXPECT_EQ(loaded.config.silent, -1);
+  EXPECT_EQ(loaded.config.kill_on, "ipmitool 20 30 01 01 05");
+  EXPECT_EQ(loaded.config.kill_when, CutWhen::kAfter);
+  EXPECT_EQ(loaded.config.answer_at, 2);
+  EXPECT_EQ(loaded.config.frubat, FrubatFault::kPartial);
 
   EXPECT_FALSE(parse_state_text("silnet=3\n", loaded, error));
   EXPECT_FALSE(parse_state_text("busy=many\n", loaded, error));
+  EXPECT_FALSE(parse_state_text("answer_with=c\n", loaded, error));
+  EXPECT_FALSE(parse_state_text("kill_when=later\n", loaded, error));
+  EXPECT_FALSE(parse_state_text("busy_on=gets\n", loaded, error));
 }
 
 }  // namespace

@@ -1,0 +1,436 @@
+// Nothing lost: "/u" and "/a" against a board that fails them at every
+// step. Each row puts one fault on the board (a power cut of the machine
+// the tool runs on, one bad answer, a save that cannot be made, a BMC that
+// does not come back or stays busy), runs the update, clears the fault and
+// runs the same command again. Judged from the board's own state:
+// - no run exits 0 while a carried setting differs from the original;
+// - the second run leaves every carried setting as it was before the first
+//   and the firmware at the image's version.
+//
+// The tool's clock runs a hundred times faster: its pauses add up to a few
+// minutes per update, and its children must not look slow to its own
+// limits.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/board.h"
+
+namespace pelkin::e2e {
+namespace {
+
+const char kImageVersion[] = "2.00";
+
+// A board whose every carried setting differs from the image's.
+const std::vector<std::string> kBoard = {
+    "--mac",        "52:54:00:a7:3c:19", "--ip", "10.40.12.77",
+    "--mask",       "255.255.252.0",     "--gw", "10.40.12.1",
+    "--fru-serial", "ZRQ7741-0042"};
+
+const std::vector<std::string> kCarried = {"mac",  "source", "ip",
+                                           "mask", "gw",     "fru"};
+
+// What the first run must do besides keeping the two properties.
+enum class First {
+  kKilled,            // the power cut ended it
+  kStopsBeforeFlash,  // exit 1, the flash never written
+  kFails,             // exit 1
+  kSucceeds,          // exit 0
+};
+
+// Something done to the working directory around the first run.
+enum class Files {
+  kNone,
+  kNoFrubat,  // FRUBAT.EXE missing
+  kDiskFull,  // the working directory on a small file system
+};
+
+struct Row {
+  std::string name;  // step and fault
+  std::string option;
+  std::vector<std::string> fault;  // pelkin-board set KEY=VALUE...
+  First first;
+  std::vector<std::string> clear;  // set again before the second run
+  Files files = Files::kNone;
+  bool fires = true;  // a one-shot fault must have hit in the first run
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
+bool all_option(const std::string& option) {
+  return option == "/a";
+}
+
+// ---- The rows ----
+
+struct Cut {
+  const char* step;
+  const char* on;
+  int at;
+  const char* when;
+  bool all_only;
+};
+
+// Power cuts, in the order of the update.
+const Cut kCuts[] = {
+    {"AfterFruSave", "FRUBAT", 1, "after", false},
+    {"AfterMacSave", "ipmitool 20 30 02 01 05", 1, "after", true},
+    {"AfterSourceSave", "ipmitool 20 30 02 01 04", 1, "after", false},
+    {"AfterIpSave", "ipmitool 20 30 02 01 03", 1, "after", false},
+    {"AfterMaskSave", "ipmitool 20 30 02 01 06", 1, "after", false},
+    {"AfterGatewaySave", "ipmitool 20 30 02 01 0c", 1, "after", false},
+    {"MidFlash", "socflash", 1, "mid", false},
+    {"InWaitAfterFlash", "socflash", 1, "after", false},
+    // Poll 1 is the one at the start; 2 and 3 find the restarting BMC
+    // silent.
+    {"InRestartPoll", "ipmitool 20 18 01", 3, "after", false},
+    {"MidFruReplay", "ipmitool 20 28 12", 8, "before", false},
+    {"AtMacRestore", "ipmitool 20 30 01 01 05", 1, "before", true},
+    {"InWaitAfterMacRestore", "ipmitool 20 30 01 01 05", 1, "after", true},
+    {"InWaitBeforeLanRestore", "ipmitool 20 30 01 01 00 01", 1, "after", false},
+    {"MidLanRestore", "ipmitool 20 30 01 01 03", 1, "before", false},
+    {"BeforeSetComplete", "ipmitool 20 30 01 01 00 00", 1, "before", false},
+    {"MidFruReadBack", "ipmitool 20 28 11", 1, "before", false},
+};
+
+struct Bad {
+  const char* step;
+  const char* on;
+  int at;
+  std::vector<const char*> answers;
+  bool all_only;
+};
+
+// One bad answer to a save request: the update must stop before the flash;
+// a busy answer is retried and the update goes through.
+const std::vector<Bad> kSaveAnswers = {
+    {"SaveMac",
+     "ipmitool 20 30 02 01 05",
+     1,
+     {"none", "c1", "drop", "d5"},
+     true},
+    {"SaveSource",
+     "ipmitool 20 30 02 01 04",
+     1,
+     {"none", "c1", "drop", "d5"},
+     false},
+    {"SaveIp",
+     "ipmitool 20 30 02 01 03",
+     1,
+     {"none", "c1", "drop", "d5"},
+     false},
+    {"SaveMask", "ipmitool 20 30 02 01 06", 1, {"none", "c1", "drop"}, false},
+    {"SaveGateway",
+     "ipmitool 20 30 02 01 0c",
+     1,
+     {"none", "c1", "drop"},
+     false},
+};
+
+// One bad answer to a restore request ("drop": answered 00, not carried
+// out): the run must fail, and the next run mend it; a busy answer is
+// retried and the update goes through.
+const std::vector<Bad> kRestoreAnswers = {
+    {"RestoreFru",
+     "ipmitool 20 28 12",
+     5,
+     {"none", "c1", "c9", "drop", "d5"},
+     false},
+    {"MacUnlock", "ipmitool 20 30 01 01 c2", 1, {"none", "c1", "d5"}, true},
+    {"RestoreMac",
+     "ipmitool 20 30 01 01 05",
+     1,
+     {"none", "c1", "cc", "drop", "d5"},
+     true},
+    {"SetInProgress",
+     "ipmitool 20 30 01 01 00 01",
+     1,
+     {"none", "c1", "d5"},
+     false},
+    {"RestoreSource",
+     "ipmitool 20 30 01 01 04",
+     1,
+     {"none", "c1", "drop", "d5"},
+     false},
+    {"RestoreIp",
+     "ipmitool 20 30 01 01 03",
+     1,
+     {"none", "c7", "drop", "d5"},
+     false},
+    {"RestoreMask", "ipmitool 20 30 01 01 06", 1, {"c1", "drop"}, false},
+    {"RestoreGateway", "ipmitool 20 30 01 01 0c", 1, {"none", "drop"}, false},
+    {"Commit", "ipmitool 20 30 01 01 00 02", 1, {"c1"}, false},
+    {"SetComplete", "ipmitool 20 30 01 01 00 00", 1, {"none"}, false},
+};
+
+std::string answer_name(const std::string& with) {
+  if (with == "none") return "NoAnswer";
+  if (with == "drop") return "Dropped";
+  std::string code = with;
+  for (char& c : code) c = static_cast<char>(std::toupper(c));
+  return "Answer" + code;
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> all;
+  for (const std::string option : {"/u", "/a"}) {
+    const std::string tag = all_option(option) ? "UpdateAll" : "Update";
+    for (const Cut& cut : kCuts) {
+      if (cut.all_only && !all_option(option)) continue;
+      all.push_back({tag + "_PowerCut" + cut.step,
+                     option,
+                     {std::string("kill-on=") + cut.on,
+                      "kill-at=" + std::to_string(cut.at),
+                      std::string("kill-when=") + cut.when},
+                     First::kKilled,
+                     {}});
+    }
+    for (const auto* table : {&kSaveAnswers, &kRestoreAnswers}) {
+      const bool save = table == &kSaveAnswers;
+      for (const Bad& bad : *table) {
+        if (bad.all_only && !all_option(option)) continue;
+        for (const std::string with : bad.answers) {
+          const First first =
+              with == "d5" ? First::kSucceeds
+                           : (save ? First::kStopsBeforeFlash : First::kFails);
+          all.push_back(
+              {tag + "_" + bad.step + answer_name(with),
+               option,
+               {std::string("answer-on=") + bad.on,
+                "answer-at=" + std::to_string(bad.at), "answer-with=" + with},
+               first,
+               {}});
+        }
+      }
+    }
+    for (const char* fault : {"nofile", "fail", "partial"}) {
+      const std::string name =
+          fault == std::string("nofile")
+              ? "FrubatLeavesNoFile"
+              : (fault == std::string("fail") ? "FrubatFails"
+                                              : "FrubatLeavesHalfAFile");
+      all.push_back({tag + "_Save" + name,
+                     option,
+                     {std::string("frubat=") + fault},
+                     First::kStopsBeforeFlash,
+                     {"frubat=ok"},
+                     Files::kNone,
+                     false});
+    }
+    all.push_back({tag + "_SaveFrubatMissing",
+                   option,
+                   {},
+                   First::kStopsBeforeFlash,
+                   {},
+                   Files::kNoFrubat,
+                   false});
+    all.push_back({tag + "_SaveDiskFullAfterFrubat",
+                   option,
+                   {"frubat=fill"},
+                   First::kStopsBeforeFlash,
+                   {"frubat=ok"},
+                   Files::kDiskFull,
+                   false});
+    all.push_back({tag + "_BoardNeverBackThenBack",
+                   option,
+                   {"silent=-1"},
+                   First::kFails,
+                   {"silent=3", "restart=now"},
+                   Files::kNone,
+                   false});
+    all.push_back({tag + "_BoardAlwaysBusyThenNot",
+                   option,
+                   {"busy=-1"},
+                   First::kFails,
+                   {"busy=1", "restart=now"},
+                   Files::kNone,
+                   false});
+    all.push_back({tag + "_BoardAlwaysBusyToEveryRequestThenNot",
+                   option,
+                   {"busy=-1", "busy-on=all"},
+                   First::kFails,
+                   {"busy=1", "restart=now"},
+                   Files::kNone,
+                   false});
+    all.push_back({tag + "_BoardBusyToEveryRequestAfterRestart",
+                   option,
+                   {"busy=3", "busy-on=all"},
+                   First::kSucceeds,
+                   {},
+                   Files::kNone,
+                   false});
+    // A BMC that rolls back LAN writes not committed before set complete.
+    all.push_back({tag + "_RollbackPowerCutBeforeSetComplete",
+                   option,
+                   {"rollback=on", "kill-on=ipmitool 20 30 01 01 00 00",
+                    "kill-at=1", "kill-when=before"},
+                   First::kKilled,
+                   {}});
+    all.push_back({tag + "_RollbackCommitDropped",
+                   option,
+                   {"rollback=on", "answer-on=ipmitool 20 30 01 01 00 02",
+                    "answer-at=1", "answer-with=drop"},
+                   First::kFails,
+                   {}});
+    // A BMC without the OEM MAC unlock: the MAC is kept only at a commit
+    // inside set in progress.
+    all.push_back({tag + "_MacOnlyAtCommit",
+                   option,
+                   {"mac-write=commit"},
+                   First::kSucceeds,
+                   {},
+                   Files::kNone,
+                   false});
+  }
+  return all;
+}
+
+// ---- The test ----
+
+class NothingLost : public ::testing::TestWithParam<Row> {};
+
+void expect_carried(const State& now, const State& original,
+                    const std::string& when) {
+  for (const std::string& key : kCarried) {
+    EXPECT_EQ(now.at(key), original.at(key)) << key << " " << when;
+  }
+  EXPECT_EQ(now.at("version"), kImageVersion) << when;
+}
+
+// The board binary's size: the working directory holds four copies of it.
+std::size_t program_bytes() {
+  return std::filesystem::file_size(PELKIN_BOARD_BIN);
+}
+
+TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
+  const Row& row = GetParam();
+  const bool disk_full = row.files == Files::kDiskFull;
+  Board board(kBoard, disk_full ? 4 * program_bytes() + (8u << 20) : 0);
+  if (disk_full && !board.on_tmpfs()) {
+    GTEST_SKIP() << "cannot mount a tmpfs for the full disk (needs root or "
+                    "CAP_SYS_ADMIN)";
+  }
+  const State original = board.state();
+  if (!row.fault.empty()) board.set(row.fault);
+  const std::string frubat = board / "FRUBAT.EXE";
+  const std::string frubat_aside = board / "../FRUBAT.EXE";
+  if (row.files == Files::kNoFrubat) {
+    std::filesystem::rename(frubat, frubat_aside);
+  }
+
+  const Result first = board.pelkin({row.option}, kSteadyClock);
+  const State after_first = board.state();
+  SCOPED_TRACE("first run, exit " + std::to_string(first.exit_code) + ":\n" +
+               first.out + "\nboard:\n" + board.history());
+  if (first.exit_code == 0) expect_carried(after_first, original, "first run");
+  if (row.fires) {
+    EXPECT_EQ(after_first.at("kill_at"), "0") << "the power cut never came";
+    EXPECT_EQ(after_first.at("answer_at"), "0") << "the answer never came";
+  }
+  switch (row.first) {
+    case First::kKilled:
+      EXPECT_EQ(first.exit_code, 128 + SIGKILL);
+      break;
+    case First::kStopsBeforeFlash:
+      EXPECT_EQ(first.exit_code, 1);
+      EXPECT_EQ(after_first.at("flash_writes"), "0");
+      break;
+    case First::kFails:
+      EXPECT_EQ(first.exit_code, 1);
+      break;
+    case First::kSucceeds:
+      EXPECT_EQ(first.exit_code, 0);
+      break;
+  }
+
+  // The fault cleared: the BMC as the first run left it, but healthy.
+  std::vector<std::string> clear = {"kill-at=0", "answer-at=0"};
+  clear.insert(clear.end(), row.clear.begin(), row.clear.end());
+  board.set(clear);
+  if (row.files == Files::kNoFrubat) {
+    std::filesystem::rename(frubat_aside, frubat);
+  }
+  if (disk_full) std::filesystem::remove(board / "DISKFULL.TMP");
+
+  const Result second = board.pelkin({row.option}, kSteadyClock);
+  SCOPED_TRACE("second run, exit " + std::to_string(second.exit_code) + ":\n" +
+               second.out);
+  EXPECT_EQ(second.exit_code, 0);
+  expect_carried(board.state(), original, "after the second run");
+  EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NothingLost, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& p) {
+                           return p.param.name;
+                         });
+
+// ---- "/w": the MAC address counts as written only when it reads back ----
+
+struct MacWriteRow {
+  const char* name;
+  std::vector<std::string> fault;
+  bool written;  // the MAC reaches the board: exit 0 and mac.cfg deleted
+};
+
+void PrintTo(const MacWriteRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+const MacWriteRow kMacWrites[] = {
+    {"Written", {}, true},
+    {"WrittenWithoutUnlock", {"mac-write=commit"}, true},
+    {"NoAnswer",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=none"},
+     false},
+    {"AnswerC1",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=c1"},
+     false},
+    {"AnswerCC",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=cc"},
+     false},
+    {"Dropped",
+     {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=drop"},
+     false},
+    {"UnlockNoAnswer",
+     {"answer-on=ipmitool 20 30 01 01 c2", "answer-at=1", "answer-with=none"},
+     false},
+};
+
+class WriteMac : public ::testing::TestWithParam<MacWriteRow> {};
+
+TEST_P(WriteMac, ExitsZeroAndDeletesMacCfgOnlyWhenTheMacIsOnTheBoard) {
+  const MacWriteRow& row = GetParam();
+  Board board(kBoard);
+  const std::string saved = "MAC1 02 00 5E 01 02 03\n";
+  spit(board / "mac.cfg", saved);
+  if (!row.fault.empty()) board.set(row.fault);
+
+  const Result r = board.pelkin({"/w"}, kSteadyClock);
+  const State after = board.state();
+  SCOPED_TRACE(r.out + "\nboard:\n" + board.history());
+  EXPECT_EQ(after.at("answer_at"), "0") << "the answer never came";
+  EXPECT_EQ(after.at("mac"),
+            row.written ? "02:00:5e:01:02:03" : "52:54:00:a7:3c:19");
+  EXPECT_EQ(r.exit_code, row.written ? 0 : 1);
+  if (row.written) {
+    EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
+  } else {
+    EXPECT_EQ(slurp(board / "mac.cfg"), saved);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteMac, ::testing::ValuesIn(kMacWrites),
+                         [](const ::testing::TestParamInfo<MacWriteRow>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace pelkin::e2e
