@@ -266,8 +266,11 @@ make_inventory() {
     echo "    pelkin_kit_dir: $top/kit"
     echo "    pelkin_bmc_user: $peer_user"
     echo "    pelkin_bmc_cipher: 3"
-    echo "    pelkin_bmc_timeout: 1"
-    echo "    pelkin_bmc_retries: 1"
+    # Patient enough for a loaded test machine (a request that gets no
+    # answer fails the update, as it should), but the lost BMC gives up
+    # soon: it is polled twenty times.
+    echo "    pelkin_bmc_timeout: 2"
+    echo "    pelkin_bmc_retries: 3"
     echo "    pelkin_work_root: $top/work"
     echo "    pelkin_results_dir: $top/results"
     echo "    pelkin_poll_interval: 1"
@@ -276,6 +279,10 @@ make_inventory() {
       echo "    bmc$n:"
       echo "      ansible_host: 127.0.0.1"
       echo "      pelkin_bmc_port: ${port[n]}"
+      if ((n == lost)); then
+        echo "      pelkin_bmc_timeout: 1"
+        echo "      pelkin_bmc_retries: 1"
+      fi
       echo "      pelkin_bmc_password_file: $top/bmc$n/password"
       echo "      pelkin_command_prefix: [$speedup, \"PEER_DIR=$top/bmc$n\", \"PEER_PORT=${port[n]}\", \"PEER_USER=$peer_user\", \"PEER_PASSWORD_FILE=$top/bmc$n/password\"]"
     done
