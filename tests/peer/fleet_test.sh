@@ -36,8 +36,9 @@ readonly lost=3
 # Whether the tool keeps a snapshot of the settings until it has proven them
 # back, and resumes from it when the same command runs again.
 readonly tool_resumes=true
-# Seconds an ipmi_sim of this test may live at most.
-readonly peer_lifetime=900
+# Seconds an ipmi_sim of this test may live at most: as long as the test
+# may take (its CTest time limit).
+readonly peer_lifetime=1800
 
 missing=()
 command -v ipmi_sim > /dev/null || missing+=("openipmi")
