@@ -65,7 +65,16 @@ void capture_missing_stop(Platform& sys) {
   stop(sys, 1);
 }
 
+namespace {
+void (*stop_hook)(Platform&, int) = nullptr;
+}  // namespace
+
+void on_stop(void (*hook)(Platform& sys, int code)) {
+  stop_hook = hook;
+}
+
 void stop(Platform& sys, int code) {
+  if (auto hook = std::exchange(stop_hook, nullptr)) hook(sys, code);
   sys.end_process(code);
   std::abort();  // a platform whose end_process returned
 }

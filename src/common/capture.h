@@ -68,7 +68,11 @@ void run_to_capture(Platform& sys, Buffer& cmd);
 std::FILE* open_capture(Platform& sys);
 
 // Ends the run at once with `code`. Every stop of the tool goes through it.
+// A hook set with on_stop runs first, once.
 [[noreturn]] void stop(Platform& sys, int code);
+
+// Sets what a stop does before the process ends (nullptr: nothing).
+void on_stop(void (*hook)(Platform& sys, int code));
 
 // Logs and shows "Temp File Doesn't Exist!" and ends the run with 1.
 [[noreturn]] void capture_missing_stop(Platform& sys);

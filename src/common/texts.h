@@ -309,4 +309,30 @@ inline constexpr char kProgressSecondsLeft[] = "%s: %u s left";
 // ---- Image files with long names ----
 inline constexpr char kImageRealName[] = "\nImage file %s is %s\n";
 
+// ---- Result of the run (result.txt) ----
+inline constexpr char kResultFile[] = "result.txt";
+inline constexpr char kResultTemporary[] = "result.tmp";
+inline constexpr char kResultLine[] = "%s=%s\n";
+inline constexpr char kResultKeyOption[] = "option";
+inline constexpr char kResultKeyExit[] = "exit";
+inline constexpr char kResultKeyImage[] = "image";
+inline constexpr char kResultKeyFlash[] = "flash";
+inline constexpr char kResultKeyFirmwareBefore[] = "firmware_before";
+inline constexpr char kResultKeyFirmwareAfter[] = "firmware_after";
+inline constexpr char kResultKeyMac[] = "mac";
+inline constexpr char kResultKeyFru[] = "fru";
+inline constexpr char kResultKeyPending[] = "pending";
+inline constexpr char kResultYes[] = "yes";
+inline constexpr char kResultNo[] = "no";
+inline constexpr char kResultFlashNotRun[] = "not-run";
+inline constexpr char kResultFlashDone[] = "done";
+inline constexpr char kResultFlashFailed[] = "failed";
+inline constexpr char kCarriedNot[] = "not-carried";
+inline constexpr char kCarriedSaved[] = "saved";
+inline constexpr char kCarriedRestored[] = "restored";
+inline constexpr char kCarriedVerified[] = "verified";
+inline constexpr char kCarriedFailed[] = "failed";
+inline constexpr char kResultNotWritten[] = "\n%s not written!\n";
+inline constexpr char kResultKeyLan[] = "lan%d";
+
 }  // namespace pelkin::text

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pelkin {
 
@@ -15,10 +16,20 @@ struct SettingOutcome {
   bool verified = false;  // the read-back matched
 };
 
+// How far an update got, in the order of its sequence.
+enum class UpdateStage { kStart, kSaved, kFlashed, kRestored, kVerified };
+
+// Whether the run flashed and how the flash ended.
+enum class FlashOutcome { kNotRun, kDone, kFailed };
+
 struct RunOutcome {
   std::string option;
-  int exit_code = 1;     // 1 until the run reaches an end of its own
-  bool resumed = false;  // restored from a pending snapshot
+  int exit_code = 1;  // 1 until the run reaches an end of its own
+  std::string image;  // the image flashed
+  FlashOutcome flash = FlashOutcome::kNotRun;
+  UpdateStage stage = UpdateStage::kStart;
+  std::vector<int> lans;  // the numbers of the LANs carried
+  bool resumed = false;   // restored from a pending snapshot
   std::string firmware_before;
   std::string firmware_after;
   SettingOutcome lan;

@@ -12,6 +12,7 @@
 #include "common/texts.h"
 #include "driver/info_options.h"
 #include "driver/outcome.h"
+#include "driver/result_file.h"
 #include "driver/run_events.h"
 #include "image/flashing.h"
 #include "image/probe.h"
@@ -42,6 +43,17 @@ bool is(const std::string& opt, const char* option) {
 int finish(int code) {
   outcome.exit_code = code;
   return code;
+}
+
+// Notes the flash and its image in the outcome.
+void note_flash(const char* imagefile, int ret) {
+  outcome.image = imagefile;
+  outcome.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
+}
+
+// A stop writes the result of the run as far as it got.
+void result_at_stop(Platform& sys, int code) {
+  write_result(sys, outcome, code);
 }
 
 // Reports the flash result on the run log and the screen.
@@ -200,11 +212,17 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     if (!save_all(sys, opt, carried)) return stop_before_flash(sys);
   }
   outcome.firmware_before = carried.bmc.firmware;
+  outcome.stage = UpdateStage::kSaved;
+  for (const LanSettings& lan : carried.lans) {
+    if (lan.has_lan) outcome.lans.push_back(lan.n);
+  }
 
   sys.progress(text::kProgressFlashStart);
   sys.sleep_seconds(3);
   sys.progress("");
   const int ret = flash(sys, imagefile, opt);
+  note_flash(imagefile, ret);
+  outcome.stage = UpdateStage::kFlashed;
   bmc_wait(sys);
   outcome.firmware_after = get_version(sys, bmcflag).firmware;
   say(sys, text::kFirmwareChange, or_unknown(outcome.firmware_before),
@@ -213,10 +231,12 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.fru.restored = write_fru(sys);
   if (all) outcome.mac.restored = write_mac(sys, carried);
   outcome.lan.restored = write_lan(sys, carried);
+  outcome.stage = UpdateStage::kRestored;
 
   outcome.fru.verified = verify_fru(sys, carried) == 0;
   if (all) outcome.mac.verified = verify_mac(sys, carried) == 0;
   outcome.lan.verified = verify_lan(sys, carried) == 0;
+  outcome.stage = UpdateStage::kVerified;
   const bool verified = outcome.fru.verified && outcome.lan.verified &&
                         (!all || outcome.mac.verified);
   const bool restored = outcome.fru.restored && outcome.lan.restored &&
@@ -251,7 +271,9 @@ int write_mac_sequence(Platform& sys) {
   }
   outcome.mac.saved = true;
   outcome.mac.restored = write_mac(sys, carried);
+  outcome.stage = UpdateStage::kRestored;
   outcome.mac.verified = verify_mac(sys, carried) == 0;
+  outcome.stage = UpdateStage::kVerified;
   if (outcome.mac.verified) say(sys, "%s", text::kVerified);
   const bool proven = outcome.mac.restored && outcome.mac.verified;
   if (proven && !mac_file_pending(pending_snapshot(sys))) {
@@ -299,14 +321,12 @@ const RunOutcome& run_outcome() {
 
 namespace {
 
-// The run of the option, without the events of the platform.
+// The run of the option, without the events of the platform and the
+// result file.
 int run(Platform& sys, int argc, char* argv[]) {
   char opt[kOptionSize] = {};
   char imagefile[kImageNameSize];
   int bmcflag = 0;
-  if (const int answered = answer_info_option(sys, argc, argv); answered >= 0) {
-    return answered;
-  }
 
   // Start-up. The previous run's log is kept as "update.old".
   // Until a sequence ends, the outcome is a failure: a stop inside an
@@ -318,6 +338,8 @@ int run(Platform& sys, int argc, char* argv[]) {
   }
   remove_file(sys, text::kRunLog);
   remove_file(sys, text::kCapture);
+  clear_result(sys);
+  on_stop(result_at_stop);
   std::memset(imagefile, 0, sizeof imagefile);
   std::snprintf(version, sizeof version, "%s", text::kVersion);
   log_append(sys, text::kBanner, version);
@@ -332,6 +354,7 @@ int run(Platform& sys, int argc, char* argv[]) {
   if (is(opt, text::kOptionForce)) {
     get_image_name(sys, 0, imagefile);
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
+    note_flash(imagefile, ret);
     return finish(ret == 0 ? 0 : 1);
   }
 
@@ -346,6 +369,7 @@ int run(Platform& sys, int argc, char* argv[]) {
       return finish(0);
     }
     const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
+    note_flash(imagefile, ret);
     screen(sys, "%s", text::kDirectPathGap);
     sys.progress(text::kProgressRestart);
     sys.sleep_seconds(5);
@@ -382,10 +406,17 @@ int run(Platform& sys, int argc, char* argv[]) {
 }  // namespace
 
 int main(Platform& sys, int argc, char* argv[]) {
+  // "--help" and "--version" touch nothing, not even the result file.
+  if (const int answered = answer_info_option(sys, argc, argv); answered >= 0) {
+    return answered;
+  }
   // A child ended at its time limit fails a run that would succeed.
   DriverEvents events(sys);
-  const int code = run(sys, argc, argv);
-  return code == 0 && events.failed() ? finish(1) : code;
+  int code = run(sys, argc, argv);
+  if (code == 0 && events.failed()) code = finish(1);
+  on_stop(nullptr);
+  write_result(sys, outcome, code);
+  return code;
 }
 
 void usage(Platform& sys) {

@@ -733,10 +733,10 @@ int PosixPlatform::wait_child(pid_t pid, const std::string& path,
 
 int PosixPlatform::run_command(const char* text) {
   if (text == nullptr) return -1;
-  take_run_lock();
-  check_stop();
   const std::string_view whole(text);
   if (whole.size() > kCommandMax) return -1;  // refused: nothing happens
+  take_run_lock();
+  check_stop();
 
   const CommandText parts = split_redirection(whole);
   Output out;

@@ -1,0 +1,79 @@
+#include "driver/result_file.h"
+
+#include "common/capture.h"
+#include "common/save_file.h"
+#include "common/texts.h"
+
+namespace pelkin {
+
+namespace {
+
+const char* flash_text(FlashOutcome flash) {
+  switch (flash) {
+    case FlashOutcome::kDone:
+      return text::kResultFlashDone;
+    case FlashOutcome::kFailed:
+      return text::kResultFlashFailed;
+    case FlashOutcome::kNotRun:
+      break;
+  }
+  return text::kResultFlashNotRun;
+}
+
+// Where one kind of setting stands at the end of the run: proven back, or
+// the last step it got through, or failed when the step it was in did not
+// succeed.
+const char* state_text(const SettingOutcome& setting, UpdateStage stage) {
+  if (!setting.carried) return text::kCarriedNot;
+  if (setting.verified) return text::kCarriedVerified;
+  if (stage == UpdateStage::kRestored && setting.restored) {
+    return text::kCarriedRestored;
+  }
+  if (stage >= UpdateStage::kRestored) return text::kCarriedFailed;
+  return setting.saved ? text::kCarriedSaved : text::kCarriedFailed;
+}
+
+void add(std::string& out, const char* key, const std::string& value) {
+  out += key;
+  out += '=';
+  out += value;
+  out += '\n';
+}
+
+}  // namespace
+
+std::string result_text(const RunOutcome& outcome, int exit_code,
+                        bool pending) {
+  std::string out;
+  add(out, text::kResultKeyOption, outcome.option);
+  add(out, text::kResultKeyExit, std::to_string(exit_code));
+  add(out, text::kResultKeyImage, outcome.image);
+  add(out, text::kResultKeyFlash, flash_text(outcome.flash));
+  add(out, text::kResultKeyFirmwareBefore, outcome.firmware_before);
+  add(out, text::kResultKeyFirmwareAfter, outcome.firmware_after);
+  for (const int n : outcome.lans) {
+    char key[16];
+    compose(key, sizeof key, text::kResultKeyLan, n);
+    add(out, key, state_text(outcome.lan, outcome.stage));
+  }
+  add(out, text::kResultKeyMac, state_text(outcome.mac, outcome.stage));
+  add(out, text::kResultKeyFru, state_text(outcome.fru, outcome.stage));
+  add(out, text::kResultKeyPending,
+      pending ? text::kResultYes : text::kResultNo);
+  return out;
+}
+
+void clear_result(Platform& sys) {
+  remove_file(sys, text::kResultFile);
+}
+
+void write_result(Platform& sys, const RunOutcome& outcome, int exit_code) {
+  const bool pending =
+      static_cast<bool>(File(sys.open_file(text::kSnapshotFile, "r")));
+  if (!write_file_safely(sys, text::kResultFile, text::kResultTemporary,
+                         result_text(outcome, exit_code, pending))) {
+    screen(sys, text::kResultNotWritten, text::kResultFile);
+  }
+}
+
+}  // namespace pelkin

@@ -1,0 +1,448 @@
+#!/usr/bin/env bash
+# The Ansible playbook deploy/ansible/update.yml against a fleet of eight
+# OpenIPMI ipmi_sim BMCs on loopback ports, each with its own LAN settings,
+# MAC address and FRU:
+#   1. the playbook updates all eight, four at a time; one BMC stops
+#      answering right after its flash: that host fails, the seven others
+#      are updated with every setting back (checked with the system ipmitool);
+#   2. the BMC answers again; the same playbook again finishes that host with
+#      every setting back and leaves the seven others alone ("ok", not
+#      "changed", and not flashed again);
+#   3. the in-band playbook on this machine as its own "server", with no
+#      IPMI at all: the work directory is made and the host fails.
+#
+#   fleet_test.sh PELKIN BRIDGE SOURCE_DIR
+#
+# pelkin runs with its clock sped up by libfaketime; Ansible, ipmi_sim and
+# the system ipmitool run in real time. The ipmi_sim processes started here
+# are stopped (by their process ids) however the test ends.
+#
+# Needs the Debian packages of scripts/peer-packages (openipmi, ipmitool,
+# libfaketime, iproute2, ansible-core). Without them the test is skipped
+# (exit 77), or fails when CI=true.
+set -euo pipefail
+
+pelkin=${1:?pelkin program}
+bridge=${2:?bridge program}
+source_dir=${3:?source directory}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly here
+readonly system_ipmitool=/usr/bin/ipmitool
+readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+readonly peer_user=pelkin
+readonly fleet_size=8 batch=4
+# The BMC that stops answering after its flash.
+readonly lost=3
+# Whether the tool keeps a snapshot of the settings until it has proven them
+# back, and resumes from it when the same command runs again.
+readonly tool_resumes=true
+# Seconds an ipmi_sim of this test may live at most: as long as the test
+# may take (its CTest time limit).
+readonly peer_lifetime=1800
+
+missing=()
+command -v ipmi_sim > /dev/null || missing+=("openipmi")
+[[ -x $system_ipmitool ]] || missing+=("ipmitool")
+[[ -f $faketime_lib ]] || missing+=("libfaketime")
+command -v ss > /dev/null || missing+=("iproute2")
+command -v ansible-playbook > /dev/null || missing+=("ansible-core")
+if ((${#missing[@]} > 0)); then
+  echo "fleet test needs the packages: ${missing[*]}" >&2
+  [[ ${CI:-} == true ]] && exit 1
+  exit 77
+fi
+for program in "$pelkin" "$bridge"; do
+  [[ -x $program ]] || { echo "no program $program (build it first)" >&2; exit 1; }
+done
+pelkin=$(realpath "$pelkin")
+bridge=$(realpath "$bridge")
+playbook=$(realpath "$source_dir/deploy/ansible/update.yml")
+inband_playbook=$(realpath "$source_dir/deploy/ansible/update-inband.yml")
+
+top=$(mktemp -d /tmp/pelkin-fleet.XXXXXX)
+readonly top
+declare -a port sim_pid sim_child
+failed=0
+
+stop_peers() {
+  local n
+  for ((n = 1; n <= fleet_size; ++n)); do
+    # A stopped ipmi_sim would not act on the end signal.
+    [[ -n ${sim_child[n]:-} ]] && kill -CONT "${sim_child[n]}" 2> /dev/null
+    if [[ -n ${sim_pid[n]:-} ]]; then
+      kill "${sim_pid[n]}" 2> /dev/null || true
+      wait "${sim_pid[n]}" 2> /dev/null || true
+    fi
+    sim_pid[n]=
+    sim_child[n]=
+  done
+}
+
+cleanup() {
+  local status=$?
+  stop_peers
+  if ((status == 0 && failed == 0)); then
+    rm -rf "$top"
+  else
+    echo "fleet test files kept in $top" >&2
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+
+expect_eq() {  # what actual expected
+  if [[ $2 == "$3" ]]; then
+    echo "ok: $1"
+  else
+    fail "$1: got [$2], expected [$3]"
+  fi
+}
+
+squash() {
+  local words
+  read -r -d '' -a words || true
+  echo "${words[*]}"
+}
+
+# The system ipmitool, straight to BMC N: the data bytes on one line.
+peer_raw() {
+  local n=$1 out
+  shift
+  out=$("$system_ipmitool" -I lanplus -H 127.0.0.1 -p "${port[n]}" \
+    -U "$peer_user" -f "$top/bmc$n/password" -C 3 -N 1 -R 3 raw "$@" \
+    2> /dev/null) || return 1
+  squash <<< "$out"
+}
+
+# BMC N's settings as the system ipmitool reads them: source, IP, mask,
+# gateway, MAC, then the whole FRU.
+peer_settings() {
+  local n=$1 parameter offset words
+  for parameter in 0x04 0x03 0x06 0x0c 0x05; do
+    echo "lan $parameter: $(peer_raw "$n" 0x0c 0x02 0x01 "$parameter" 0x00 0x00)"
+  done
+  for ((offset = 0; offset < 256; offset += 32)); do
+    read -r -a words <<< "$(peer_raw "$n" 0x0a 0x11 0x00 "$offset" 0x00 32)"
+    echo "fru $offset: ${words[*]:1}"
+  done
+}
+
+write_lan_values() {  # file source ip mask gateway mac
+  printf 'ip_addr_src=%s\nip_addr=%s\nsubnet_mask=%s\ndefault_gw_ip_addr=%s\nmac_addr=%s\n' \
+    "$2" "$3" "$4" "$5" "$6" > "$1"
+}
+
+free_port() {
+  local candidate
+  for _ in $(seq 50); do
+    candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    if [[ -z $(ss -Hlun "sport = :$candidate") ]] &&
+      [[ " ${port[*]:-} " != *" $candidate "* ]]; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Makes BMC N's files: settings of its own, what a flash leaves, its
+# password, its LAN interface program and its emulator commands.
+make_peer() {
+  local n=$1 dir=$top/bmc$n i
+  mkdir -p "$dir/state"
+  write_lan_values "$dir/lan-values" static "198.51.100.$((10 + n))" \
+    "255.255.$((240 + n)).0" "198.51.100.$((200 + n))" "02:00:5e:a0:0$n:$((10 + n))"
+  write_lan_values "$dir/lan-defaults" dhcp 0.0.0.0 0.0.0.0 0.0.0.0 \
+    "02:00:5e:a0:0$n:$((10 + n))"
+  {
+    printf '\x01\x00\x00\x01\x00\x00\x00\xfe'
+    for ((i = 8; i < 256; ++i)); do
+      printf '%b' "\\x$(printf %02x $(((i * 37 + n * 29 + 11) % 256)))"
+    done
+  } > "$dir/fru.bin"
+  head -c 256 /dev/zero | tr '\0' '\377' > "$dir/fru-defaults"
+  od -An -tx1 -N8 /dev/urandom | tr -d ' \n' > "$dir/password"
+  echo >> "$dir/password"
+  chmod 600 "$dir/password"
+  install -m 755 "$here/lan_config.sh" "$dir/lan_config"
+  cat > "$dir/peer.emu" << EMU
+mc_setbmc 0x20
+mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02
+mc_add_fru_data 0x20 0 256 file 0 "$dir/fru.bin"
+mc_enable 0x20
+EMU
+}
+
+# Starts BMC N's ipmi_sim on a free loopback port; waits until it answers.
+start_peer() {
+  local n=$1 dir=$top/bmc$n tries
+  for _ in 1 2 3; do
+    port[n]=$(free_port) || break
+    cat > "$dir/lan.conf" << CONF
+name "bmc$n"
+set_working_mc 0x20
+  startlan 1
+    addr 127.0.0.1 ${port[n]}
+    priv_limit admin
+    allowed_auths_callback none md2 md5 straight
+    allowed_auths_user none md2 md5 straight
+    allowed_auths_operator none md2 md5 straight
+    allowed_auths_admin none md2 md5 straight
+    guid a123456789abcdefa123456789abcde$n
+    lan_config_program "$dir/lan_config $dir/lan-values"
+  endlan
+  user 2 true "$peer_user" "$(cat "$dir/password")" admin 10 none md2 md5 straight
+CONF
+    timeout "$peer_lifetime" ipmi_sim -c "$dir/lan.conf" -f "$dir/peer.emu" \
+      -s "$dir/state" -n < /dev/null > "$dir/ipmi_sim.out" 2>&1 &
+    sim_pid[n]=$!
+    for ((tries = 0; tries < 50; ++tries)); do
+      kill -0 "${sim_pid[n]}" 2> /dev/null || break
+      sim_child[n]=$(ps -o pid= --ppid "${sim_pid[n]}" | tr -d ' ')
+      if [[ -n ${sim_child[n]} ]] &&
+        ss -Hlunp "sport = :${port[n]}" | grep -q "pid=${sim_child[n]},"; then
+        if [[ $(ss -Hlun "sport = :${port[n]}" | wc -l) == 1 ]] &&
+          peer_raw "$n" 0x06 0x01 > /dev/null; then
+          echo "${sim_child[n]}" > "$dir/sim.pid"
+          echo "bmc$n: ipmi_sim (pid ${sim_child[n]}) on 127.0.0.1:${port[n]}"
+          return 0
+        fi
+        break
+      fi
+      sleep 0.1
+    done
+    kill "${sim_pid[n]}" 2> /dev/null || true
+    wait "${sim_pid[n]}" 2> /dev/null || true
+    sim_pid[n]= sim_child[n]=
+  done
+  echo "ipmi_sim of bmc$n did not come up:" >&2
+  cat "$dir/ipmi_sim.out" >&2
+  exit 1
+}
+
+# The kit: the stand-ins, and a programmer that, for a BMC whose directory
+# holds "unreachable-after-flash", stops that BMC's ipmi_sim (SIGSTOP: it
+# keeps its port and state but answers nothing) right after the flash.
+make_kit() {
+  mkdir -p "$top/kit"
+  install -m 755 "$here/standin_read.sh" "$top/kit/read.exe"
+  install -m 755 "$here/standin_frubat.sh" "$top/kit/FRUBAT.EXE"
+  install -m 755 "$here/standin_socflash.sh" "$top/kit/socflash.sh"
+  cat > "$top/kit/socflash.exe" << KIT
+#!/bin/sh
+"$top/kit/socflash.sh" "\$@" || exit
+if [ -e "\$PEER_DIR/unreachable-after-flash" ]; then
+  kill -STOP "\$(cat "\$PEER_DIR/sim.pid")"
+fi
+KIT
+  chmod 755 "$top/kit/socflash.exe"
+}
+
+make_image() {
+  head -c $((3 * 0x10000)) /dev/zero > "$top/rom.ima"
+  # shellcheck disable=SC2016 # the signature, not an expansion
+  printf '%s' '$MODULE$' | dd of="$top/rom.ima" bs=1 seek=$((0x20000)) conv=notrunc status=none
+  printf '\xaa\x55' | dd of="$top/rom.ima" bs=1 seek=$((0x2003e)) conv=notrunc status=none
+}
+
+# The words in front of every pelkin command: its clock a hundred times
+# faster (and what a sanitizer build needs to run beside libfaketime).
+speedup="env, \"LD_PRELOAD=$faketime_lib\", \"FAKETIME=+0 x100\""
+speedup+=", \"ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\""
+
+make_inventory() {
+  local n
+  {
+    echo "bmcs:"
+    echo "  vars:"
+    echo "    pelkin_bin: $pelkin"
+    echo "    pelkin_bridge_bin: $bridge"
+    echo "    pelkin_image: $top/rom.ima"
+    echo "    pelkin_image_version: \"9.08\""
+    echo "    pelkin_kit_dir: $top/kit"
+    echo "    pelkin_bmc_user: $peer_user"
+    echo "    pelkin_bmc_cipher: 3"
+    # Patient enough for a loaded test machine (a request that gets no
+    # answer fails the update, as it should), but the lost BMC gives up
+    # soon: it is polled twenty times.
+    echo "    pelkin_bmc_timeout: 2"
+    echo "    pelkin_bmc_retries: 3"
+    echo "    pelkin_work_root: $top/work"
+    echo "    pelkin_results_dir: $top/results"
+    echo "    pelkin_poll_interval: 1"
+    echo "  hosts:"
+    for ((n = 1; n <= fleet_size; ++n)); do
+      echo "    bmc$n:"
+      echo "      ansible_host: 127.0.0.1"
+      echo "      pelkin_bmc_port: ${port[n]}"
+      if ((n == lost)); then
+        echo "      pelkin_bmc_timeout: 1"
+        echo "      pelkin_bmc_retries: 1"
+      fi
+      echo "      pelkin_bmc_password_file: $top/bmc$n/password"
+      echo "      pelkin_command_prefix: [$speedup, \"PEER_DIR=$top/bmc$n\", \"PEER_PORT=${port[n]}\", \"PEER_USER=$peer_user\", \"PEER_PASSWORD_FILE=$top/bmc$n/password\"]"
+    done
+  } > "$top/inventory.yml"
+}
+
+# Runs the playbook; leaves its output in $top/NAME.out, its exit status in
+# $play_status.
+run_playbook() {
+  local name=$1 started=$SECONDS
+  play_status=0
+  (cd "$top" &&
+    ANSIBLE_CONFIG=$top/ansible.cfg ANSIBLE_LOCAL_TEMP=$top/ansible-tmp \
+      ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
+      ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_HOST_KEY_CHECKING=0 \
+      ansible-playbook -i "$top/inventory.yml" "$playbook" \
+      -e pelkin_serial=$batch > "$top/$name.out" 2>&1) || play_status=$?
+  echo "playbook ($name): exit $play_status after $((SECONDS - started)) s"
+  sed -n '/^PLAY RECAP/,$p' "$top/$name.out"
+}
+
+# The recap counter COUNTER of host HOST in playbook output NAME.
+recap() {
+  sed -n "s/^$2 *:.* $3=\([0-9]*\).*/\1/p" "$top/$1.out"
+}
+
+key_of() {  # host key
+  sed -n "s/^$2=//p" "$top/results/$1/result.txt"
+}
+
+flashes_of() {
+  wc -l < "$top/bmc$1/socflash.args" 2> /dev/null || echo 0
+}
+
+# ---- The fleet ----
+
+started_all=$SECONDS
+for ((n = 1; n <= fleet_size; ++n)); do
+  make_peer "$n"
+  start_peer "$n"
+  peer_settings "$n" > "$top/bmc$n/settings-before"
+done
+make_kit
+make_image
+make_inventory
+: > "$top/ansible.cfg"
+touch "$top/bmc$lost/unreachable-after-flash"
+
+# ---- The update: one BMC lost after its flash ----
+
+run_playbook update
+expect_eq "playbook exit with a failed host" "$play_status" 2
+expect_eq "batches of $batch" \
+  "$(grep -c '^PLAY \[Update BMC firmware with pelkin\]' "$top/update.out")" \
+  $((fleet_size / batch))
+expect_eq "bmc$lost failed" "$(recap update "bmc$lost" failed)" 1
+expect_eq "summary names bmc$lost" \
+  "$(grep -c "\"bmc$lost: NOT FINISHED" "$top/update.out")" 1
+kill -CONT "${sim_child[lost]}"
+rm "$top/bmc$lost/unreachable-after-flash"
+for ((n = 1; n <= fleet_size; ++n)); do
+  ((n == lost)) && continue
+  expect_eq "bmc$n ok" "$(recap update "bmc$n" failed)/$(recap update "bmc$n" unreachable)" 0/0
+  expect_eq "bmc$n result" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
+  expect_eq "bmc$n run log fetched" "$(grep -c 'Update firmware completion!!' "$top/results/bmc$n/update.log")" 1
+  expect_eq "bmc$n settings after the update" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
+done
+if $tool_resumes; then
+  expect_eq "bmc$lost result" \
+    "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash) $(key_of "bmc$lost" lan1) $(key_of "bmc$lost" fru) $(key_of "bmc$lost" pending)" \
+    "1 done saved saved yes"
+else
+  expect_eq "bmc$lost result" "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash)" "1 done"
+fi
+
+# ---- The rerun: the lost BMC answers again ----
+
+if ! $tool_resumes; then
+  # The tool does not prove its restores yet, so no host counts as finished
+  # on its own. Host 1 is given the result of a run that proved every
+  # setting back, host 2 one whose BMC reports another version than the
+  # image's: the role must leave host 1 alone and update host 2 again.
+  for n in 1 2; do
+    sed -i -e 's/=restored$/=verified/' "$top/work/bmc$n/result.txt"
+  done
+  sed -i -e 's/^firmware_after=.*/firmware_after=9.07/' "$top/work/bmc2/result.txt"
+  cp "$top/work/bmc1/result.txt" "$top/results/bmc1/result.txt"
+fi
+run_playbook rerun
+expect_eq "rerun exit" "$play_status" 0
+for ((n = 1; n <= fleet_size; ++n)); do
+  if $tool_resumes || ((n != lost)); then
+    expect_eq "bmc$n settings after the rerun" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
+  fi
+  if $tool_resumes || ((n == 1)); then
+    finished=finished
+  else
+    finished="NOT FINISHED"
+  fi
+  expect_eq "bmc$n $finished" "$(grep -c "\"bmc$n: $finished" "$top/rerun.out")" 1
+  if ((n == lost)) || ! { $tool_resumes || ((n == 1)); }; then
+    expect_eq "bmc$n flashed again" "$(flashes_of "$n")" 2
+    expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
+    expect_eq "bmc$n result of the rerun" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
+    if $tool_resumes; then
+      expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
+    fi
+  else
+    expect_eq "bmc$n flashed once" "$(flashes_of "$n")" 1
+    expect_eq "bmc$n left alone in the rerun" "$(recap rerun "bmc$n" changed)" 0
+  fi
+done
+echo "fleet of $fleet_size: $((SECONDS - started_all)) s in all"
+
+# ---- In-band: the playbook that runs everything on the server ----
+
+# The test machine stands in for a server, with "false" for its system
+# ipmitool, so that no request can reach a BMC the machine may have: the
+# kit, pelkin and the bridge set up for the kernel driver land in the work
+# directory, pelkin finds no BMC, the host fails and its results come back.
+inband_started=$SECONDS
+{
+  echo "servers:"
+  echo "  hosts:"
+  echo "    server1:"
+  echo "      ansible_connection: local"
+  echo "      ansible_become: false"
+  echo "      pelkin_bin: $pelkin"
+  echo "      pelkin_bridge_bin: $bridge"
+  echo "      pelkin_image: $top/rom.ima"
+  echo "      pelkin_kit_dir: $top/kit"
+  echo "      pelkin_work_root: $top/inband"
+  echo "      pelkin_results_dir: $top/results"
+  echo "      pelkin_system_ipmitool: /bin/false"
+  echo "      pelkin_poll_interval: 1"
+  echo "      pelkin_command_prefix: [$speedup]"
+} > "$top/inband.yml"
+inband_status=0
+(cd "$top" &&
+  ANSIBLE_CONFIG=$top/ansible.cfg ANSIBLE_LOCAL_TEMP=$top/ansible-tmp \
+    ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
+    ANSIBLE_RETRY_FILES_ENABLED=0 \
+    ansible-playbook -i "$top/inband.yml" "$inband_playbook" \
+    > "$top/inband.out" 2>&1) ||
+  inband_status=$?
+echo "in-band playbook: exit $inband_status after $((SECONDS - inband_started)) s"
+expect_eq "in-band: host failed" "$inband_status $(recap inband server1 failed)" "2 1"
+expect_eq "in-band: bridge for the kernel driver" \
+  "$(grep '^interface=' "$top/inband/server1/ipmitool.conf")" "interface=open"
+expect_eq "in-band: programs in the work directory" \
+  "$(cd "$top/inband/server1" && ls pelkin pelkin-bridge ipmitool rom.ima \
+    socflash.exe read.exe FRUBAT.EXE | squash)" \
+  "FRUBAT.EXE ipmitool pelkin pelkin-bridge read.exe rom.ima socflash.exe"
+expect_eq "in-band: result" "$(key_of server1 option) $(key_of server1 exit) $(key_of server1 flash)" \
+  "/u 1 not-run"
+expect_eq "in-band: run log" "$(grep -c 'BMC is not ready' "$top/results/server1/update.log")" 1
+
+if ((failed)); then
+  echo "fleet test: FAILED" >&2
+  exit 1
+fi
+echo "fleet test: passed"
