@@ -318,8 +318,7 @@ TEST_F(MainTest, DirectPathFlashesReportsTheVersionAndTheResult) {
       sys.events_of({"child"}),
       std::vector<std::string>{"child socflash.exe [socflash] [if=rom.bin]"});
   EXPECT_EQ(sys.sleeps(), std::vector<unsigned>{5});
-  EXPECT_EQ(sys.progress_lines,
-            (std::vector<std::string>{"BMC restart", ""}));
+  EXPECT_EQ(sys.progress_lines, (std::vector<std::string>{"BMC restart", ""}));
   const std::string log = read_file("update.log");
   EXPECT_NE(log.find("\nFirmware version\nread.exe 1e7221c4\n"
                      "1e7221c4 : 10400\n\n"),
