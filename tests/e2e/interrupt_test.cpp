@@ -133,8 +133,8 @@ TEST_F(Interrupts, CtrlCDuringTheFlashWriteLetsItFinishThenStops) {
   const std::string log = board_.log();
   EXPECT_EQ(last_line(log),
             "Run stopped by SIGINT after the flash write \"socflash.exe "
-            "socflash if=rom.ima skip=0x20000 offset=0x20000 cs=0 "
-            "flashtype=2\" ended (exit status 0).")
+            "if=rom.ima skip=0x20000 offset=0x20000 cs=0 flashtype=2\" "
+            "ended (exit status 0).")
       << log;
   EXPECT_FALSE(contains(log, "Firmware update finish")) << log;
   EXPECT_TRUE(fs::is_regular_file(board_ / "FRU.bat"));
@@ -160,7 +160,10 @@ TEST_F(Interrupts, CtrlCInThePauseStopsAtOnceAndKeepsTheSavedSettings) {
   TerminalRun run(board_.dir(), pelkin("/u"), env(), 10);
   ASSERT_TRUE(run.wait_for("Write BMC LAN[1] Configuration", 60))
       << run.screen();
-  const std::vector<std::string> files = names_in(board_.dir());
+  // What stands in the directory then, and the result of the stopped run.
+  std::vector<std::string> files = names_in(board_.dir());
+  files.push_back("result.txt");
+  std::sort(files.begin(), files.end());
   const std::string fru = slurp(board_ / "FRU.bat");
   run.type("\x03");
   EXPECT_EQ(run.wait_exit(), 130) << run.screen();
@@ -175,6 +178,7 @@ TEST_F(Interrupts, CtrlCInThePauseStopsAtOnceAndKeepsTheSavedSettings) {
       << board_.history();
   // The stop deletes nothing: the saved settings stay for the next run.
   EXPECT_EQ(names_in(board_.dir()), files);
+  EXPECT_NE(slurp(board_ / "result.txt").find("exit=130\n"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(board_ / "snapshot.cfg"));
   EXPECT_TRUE(contains(fru, "ipmitool")) << fru;
   EXPECT_EQ(slurp(board_ / "FRU.bat"), fru);

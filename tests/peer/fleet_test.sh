@@ -400,10 +400,18 @@ echo "fleet of $fleet_size: $((SECONDS - started_all)) s in all"
 
 # ---- In-band: the playbook that runs everything on the server ----
 
-# The test machine stands in for a server, with "false" for its system
-# ipmitool, so that no request can reach a BMC the machine may have: the
+# The test machine stands in for a server, with a stand-in for its system
+# ipmitool that answers the bridge setup's Get Device ID once and nothing
+# after it, so that no request can reach a BMC the machine may have: the
 # kit, pelkin and the bridge set up for the kernel driver land in the work
 # directory, pelkin finds no BMC, the host fails and its results come back.
+cat > "$top/once-ipmitool" <<EOF_IPMITOOL
+#!/bin/sh
+[ -e "$top/once-ipmitool.used" ] && exit 1
+: > "$top/once-ipmitool.used"
+echo " 20 01 02 05 02 bf 9d 7a 00 0b 01 00 00 00 00"
+EOF_IPMITOOL
+chmod 755 "$top/once-ipmitool"
 inband_started=$SECONDS
 {
   echo "servers:"
@@ -417,7 +425,7 @@ inband_started=$SECONDS
   echo "      pelkin_kit_dir: $top/kit"
   echo "      pelkin_work_root: $top/inband"
   echo "      pelkin_results_dir: $top/results"
-  echo "      pelkin_system_ipmitool: /bin/false"
+  echo "      pelkin_system_ipmitool: $top/once-ipmitool"
   echo "      pelkin_poll_interval: 1"
   echo "      pelkin_command_prefix: [$speedup]"
 } > "$top/inband.yml"
