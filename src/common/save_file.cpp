@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 
 #include "common/capture.h"
 #include "platform/files.h"
@@ -18,9 +17,8 @@ bool write_file_safely(Platform& sys, const char* name, const char* temp,
   ok = std::fflush(out) == 0 && ok;
   ok = ::fsync(::fileno(out)) == 0 && ok;
   ok = std::fclose(out) == 0 && ok;
-  const std::string on_disk = resolve_name(temp);
-  if (ok && std::rename(on_disk.c_str(), name) == 0) return true;
-  std::remove(on_disk.c_str());
+  if (ok && sys.replace_file(temp, name)) return true;
+  remove_file_nocase(temp);
   return false;
 }
 
@@ -35,21 +33,6 @@ std::optional<std::string> read_whole_file(Platform& sys, const char* name) {
   }
   if (std::ferror(in.get())) return std::nullopt;
   return text;
-}
-
-bool rename_file(const char* from, const char* to) {
-  const std::string on_disk = resolve_name(from);
-  return std::rename(on_disk.c_str(), to) == 0;
-}
-
-std::string local_time_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char out[32] = "-";
-  if (::localtime_r(&now, &local) != nullptr) {
-    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local);
-  }
-  return out;
 }
 
 }  // namespace pelkin

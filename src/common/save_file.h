@@ -19,11 +19,4 @@ bool write_file_safely(Platform& sys, const char* name, const char* temp,
 // read.
 std::optional<std::string> read_whole_file(Platform& sys, const char* name);
 
-// Renames `from` (matched without regard to letter case) to `to`, replacing
-// it. Returns false when there was nothing to rename or it failed.
-bool rename_file(const char* from, const char* to);
-
-// The local time as "2026-12-17 14:30:05".
-std::string local_time_text();
-
 }  // namespace pelkin

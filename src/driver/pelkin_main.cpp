@@ -207,7 +207,7 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     announce_resume(sys, carried);
   } else {
     carried.option = opt;
-    carried.made = local_time_text();
+    carried.made = sys.local_time();
     carried.bmc = bmc;
     if (!save_all(sys, opt, carried)) return stop_before_flash(sys);
   }
@@ -334,7 +334,7 @@ int run(Platform& sys, int argc, char* argv[]) {
   outcome = RunOutcome{};
   outcome.exit_code = 1;
   if (File(sys.open_file(text::kRunLog, "r"))) {
-    rename_file(text::kRunLog, text::kOldRunLog);
+    sys.replace_file(text::kRunLog, text::kOldRunLog);
   }
   remove_file(sys, text::kRunLog);
   remove_file(sys, text::kCapture);

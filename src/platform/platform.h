@@ -74,6 +74,15 @@ class Platform {
   // Returns nullptr when it cannot be opened.
   virtual std::FILE* open_file(const char* name, const char* mode) = 0;
 
+  // Renames the file `from` of the current directory (matched without
+  // regard to letter case) to `to`, replacing a file of that name, and makes
+  // the rename itself durable: after a power cut the directory holds the old
+  // file or the new one. Returns false when nothing was renamed.
+  virtual bool replace_file(const char* from, const char* to) = 0;
+
+  // The local time as "2026-12-17 14:30:05".
+  virtual std::string local_time() = 0;
+
   // The real name of the file that `name` stands for as a DOS short name
   // ("BMC_FW~1.ima" for "BMC_fw_v2.05_release.ima"), or "" when `name` is
   // no short name. Short names open that file through open_file.

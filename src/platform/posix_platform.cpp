@@ -857,6 +857,29 @@ std::string PosixPlatform::long_name(const char* name) {
   return name != nullptr ? long_name_of(name) : std::string();
 }
 
+bool PosixPlatform::replace_file(const char* from, const char* to) {
+  take_run_lock();
+  check_stop();
+  if (from == nullptr || to == nullptr) return false;
+  if (std::rename(resolve_name(from).c_str(), to) != 0) return false;
+  // The new directory entry is on disk only once the directory is synced.
+  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = ::fsync(dir) == 0;
+  ::close(dir);
+  return synced;
+}
+
+std::string PosixPlatform::local_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char out[32] = "-";
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local);
+  }
+  return out;
+}
+
 std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {
   take_run_lock();
   check_stop();

@@ -40,6 +40,8 @@ class PosixPlatform : public Platform {
   void progress(const char* what) override;
   std::FILE* open_file(const char* name, const char* mode) override;
   std::string long_name(const char* name) override;
+  bool replace_file(const char* from, const char* to) override;
+  std::string local_time() override;
 
  private:
   // The wait shown on standard error, and whether a line of it stands

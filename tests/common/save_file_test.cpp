@@ -49,11 +49,12 @@ TEST(SaveFile, FailureLeavesTheOldFile) {
 
 TEST(SaveFile, RenameFindsTheFileWhateverItsCase) {
   ScratchDirectory dir;
+  FakePlatform sys;
   write_file("UPDATE.LOG", "log\n");
   write_file("update.old", "older\n");
-  EXPECT_TRUE(rename_file("update.log", "update.old"));
+  EXPECT_TRUE(sys.replace_file("update.log", "update.old"));
   EXPECT_EQ(read_file("update.old"), "log\n");
-  EXPECT_FALSE(rename_file("update.log", "update.old"));
+  EXPECT_FALSE(sys.replace_file("update.log", "update.old"));
 }
 
 }  // namespace

@@ -116,6 +116,34 @@ class PosixPlatformTest : public ::testing::Test {
   PosixPlatform platform_;
 };
 
+// ---- Files replaced whole -------------------------------------------------
+
+TEST_F(PosixPlatformTest, ReplaceFileRenamesOverTheOldFileWhateverTheCase) {
+  write_file("SNAP.TMP", "new\n");
+  write_file("snap.cfg", "old\n");
+  EXPECT_TRUE(platform_.replace_file("snap.tmp", "snap.cfg"));
+  EXPECT_EQ(read_file("snap.cfg"), "new\n");
+  EXPECT_EQ(files_here(), (std::set<std::string>{"snap.cfg"}));
+  EXPECT_FALSE(platform_.replace_file("snap.tmp", "snap.cfg"));
+  EXPECT_EQ(read_file("snap.cfg"), "new\n");
+}
+
+TEST_F(PosixPlatformTest, LocalTimeIsDateAndTime) {
+  const std::string now = platform_.local_time();
+  ASSERT_EQ(now.size(), 19u) << now;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const char expected = i == 4 || i == 7     ? '-'
+                          : i == 10            ? ' '
+                          : i == 13 || i == 16 ? ':'
+                                               : '9';
+    if (expected == '9') {
+      EXPECT_TRUE(now[i] >= '0' && now[i] <= '9') << now;
+    } else {
+      EXPECT_EQ(now[i], expected) << now;
+    }
+  }
+}
+
 // ---- Redirection and the command text --------------------------------------
 
 TEST_F(PosixPlatformTest, RedirectionTakesStdoutOnlyIntoTheExistingFile) {

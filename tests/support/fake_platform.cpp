@@ -79,6 +79,14 @@ std::string FakePlatform::long_name(const char* name) {
   return long_name_of(name);
 }
 
+bool FakePlatform::replace_file(const char* from, const char* to) {
+  return std::rename(resolve_name(from).c_str(), to) == 0;
+}
+
+std::string FakePlatform::local_time() {
+  return "2026-12-17 10:00:00";
+}
+
 std::vector<std::string> FakePlatform::events_of(
     const std::vector<std::string>& kinds) const {
   std::vector<std::string> out;

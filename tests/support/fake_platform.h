@@ -52,6 +52,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> progress_lines;
   std::FILE* open_file(const char* name, const char* mode) override;
   std::string long_name(const char* name) override;
+  bool replace_file(const char* from, const char* to) override;
+  // A fixed time, so that what the tool writes with it can be compared.
+  std::string local_time() override;
 
   // The command texts run, in order (redirection included).
   std::vector<std::string> commands() const;
