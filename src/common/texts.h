@@ -12,7 +12,6 @@ inline constexpr char kMacFile[] = "mac.cfg";
 inline constexpr char kFruFile[] = "FRU.bat";
 inline constexpr char kReadProgram[] = "read.exe";
 inline constexpr char kFlashProgram[] = "socflash.exe";
-inline constexpr char kFlashArgv0[] = "socflash";
 
 // ---- Command capture and run log ----
 inline constexpr char kRedirect[] = " > %s";
