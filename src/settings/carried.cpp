@@ -1,7 +1,6 @@
 #include "settings/carried.h"
 
 #include <cstdio>
-#include <sstream>
 
 #include "common/texts.h"
 
@@ -99,19 +98,21 @@ std::optional<MacAddress> parse_mac(const std::string& text) {
 }
 
 std::optional<FruWrite> parse_fru_write(const std::string& line) {
-  std::istringstream in(line);
-  std::string word;
+  const std::vector<std::string> words = split_words(line);
   const char* const head[] = {"ipmitool", "20", "28", "12"};
-  for (const char* expected : head) {
-    if (!(in >> word)) return std::nullopt;
-    if (expected[0] == 'i' ? word != expected
-                           : parse_hex_byte(word) != parse_hex_byte(expected)) {
+  constexpr std::size_t kHeadWords = sizeof head / sizeof head[0];
+  if (words.size() < kHeadWords) return std::nullopt;
+  for (std::size_t k = 0; k < kHeadWords; ++k) {
+    const char* expected = head[k];
+    if (expected[0] == 'i'
+            ? words[k] != expected
+            : parse_hex_byte(words[k]) != parse_hex_byte(expected)) {
       return std::nullopt;
     }
   }
   std::vector<std::uint8_t> bytes;
-  while (in >> word) {
-    const auto byte = parse_hex_byte(word);
+  for (std::size_t k = kHeadWords; k < words.size(); ++k) {
+    const auto byte = parse_hex_byte(words[k]);
     if (!byte) return std::nullopt;
     bytes.push_back(*byte);
   }
@@ -125,11 +126,41 @@ std::optional<FruWrite> parse_fru_write(const std::string& line) {
 
 std::vector<FruWrite> parse_fru_file(const std::string& text) {
   std::vector<FruWrite> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : split_lines(text)) {
     if (line.find(text::kFruCommandMarker) == std::string::npos) continue;
     if (auto write = parse_fru_write(line)) out.push_back(std::move(*write));
+  }
+  return out;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+                       c == '\v' || c == '\f';
+    if (!blank) {
+      word += c;
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
   return out;
 }

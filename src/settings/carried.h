@@ -99,6 +99,13 @@ std::optional<FruWrite> parse_fru_write(const std::string& line);
 // "FRU.bat" text, in order.
 std::vector<FruWrite> parse_fru_file(const std::string& text);
 
+// The words of `text`, split on blanks, tabs and line ends.
+std::vector<std::string> split_words(const std::string& text);
+
+// The lines of `text` without their line feeds. A last line without one
+// counts; nothing after the last line feed is no line.
+std::vector<std::string> split_lines(const std::string& text);
+
 // The settings of LAN n, or nullptr.
 const LanSettings* find_lan(const Carried& carried, int n);
 

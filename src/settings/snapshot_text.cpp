@@ -1,6 +1,5 @@
 #include "settings/snapshot_text.h"
 
-#include <sstream>
 #include <vector>
 
 namespace pelkin {
@@ -30,11 +29,7 @@ bool plain_field(const std::string& value) {
 }
 
 std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  std::string word;
-  while (in >> word) out.push_back(word);
-  return out;
+  return split_words(line);
 }
 
 std::optional<LanSettings> parse_lan(const std::vector<std::string>& w) {
@@ -102,9 +97,7 @@ std::string format_snapshot(const Carried& carried) {
 
 std::optional<Carried> parse_snapshot(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line : split_lines(text)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
