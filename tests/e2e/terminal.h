@@ -19,7 +19,7 @@ class TerminalRun {
   // limits on the monotonic clock left real) and the variables `env`
   // ("NAME=VALUE") added.
   TerminalRun(const std::string& dir, const std::vector<std::string>& argv,
-              const std::vector<std::string>& env, int speed = 20);
+              const std::vector<std::string>& env, int speed = 1000);
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
   // Kills whatever still runs of the session.
