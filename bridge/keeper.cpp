@@ -351,7 +351,7 @@ std::optional<KeeperPlace> claim_keeper_place(std::string& why) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, kKeeperSocket);
-  const mode_t old_mask = ::umask(077);
+  const mode_t old_mask = ::umask(0177);  // the socket: 0600
   const bool bound =
       place.socket_fd >= 0 &&
       ::bind(place.socket_fd, reinterpret_cast<sockaddr*>(&address),
