@@ -137,6 +137,10 @@ void shed_clock_speed_up(char** argv) {
 int main(int argc, char** argv) {
   pelkin::bridge::keep_standard_descriptors();
   shed_clock_speed_up(argv);
+  // Nothing the bridge inherits beyond its standard descriptors is its
+  // own: a keeper left holding such a descriptor (the write end of a
+  // caller's pipe) would keep the caller waiting.
+  ::close_range(3, ~0U, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "setup") {
     return pelkin::bridge::run_setup({args.begin() + 1, args.end()}, std::cout,
