@@ -146,8 +146,13 @@ set_working_mc 0x20
   endlan
   user 2 true "$peer_user" "$(cat "$dir/password")" admin 10 none md2 md5 straight
 CONF
-    timeout "$peer_lifetime" ipmi_sim -c "$dir/lan.conf" -f "$dir/peer.emu" \
-      -s "$dir/state" -n < /dev/null > "$dir/ipmi_sim.out" 2>&1 &
+    # With -d ipmi_sim notes every session it opens ("Activate session")
+    # on its console, whose input is a FIFO that this script holds open:
+    # ipmi_sim ends with it.
+    [[ -p $dir/console ]] || mkfifo "$dir/console"
+    exec {console_fd}<> "$dir/console"
+    timeout "$peer_lifetime" ipmi_sim -d -c "$dir/lan.conf" -f "$dir/peer.emu" \
+      -s "$dir/state" < "$dir/console" > "$dir/ipmi_sim.out" 2>&1 &
     sim_pid[n]=$!
     if sim_child[n]=$(await_ipmi_sim "${sim_pid[n]}" "${port[n]}") &&
       peer_raw "$n" 0x06 0x01 > /dev/null; then
@@ -285,6 +290,16 @@ expect_eq "summary names bmc$lost" \
   "$(grep -c "\"bmc$lost: NOT FINISHED" "$top/update.out")" 1
 kill -CONT "${sim_child[lost]}"
 rm "$top/bmc$lost/unreachable-after-flash"
+# Sessions the bridge opened on each BMC for the update: it asks for the
+# administrator level by name (max priv 4), the system ipmitool of the
+# test's own reads for the highest level the user has (max priv 0).
+for ((n = 1; n <= fleet_size; ++n)); do
+  sessions=$(grep -c 'Activate session: Session started, max priv 4' \
+    "$top/bmc$n/ipmi_sim.out" || true)
+  echo "bmc$n: $sessions sessions of the bridge in the update"
+  expect_eq "bmc$n: 1 to 3 sessions in the update" \
+    "$((sessions >= 1 && sessions <= 3))" 1
+done
 for ((n = 1; n <= fleet_size; ++n)); do
   ((n == lost)) && continue
   expect_eq "bmc$n ok" "$(recap update "bmc$n" failed)/$(recap update "bmc$n" unreachable)" 0/0
