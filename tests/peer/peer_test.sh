@@ -440,14 +440,13 @@ case_setup() {
 # that restarts: the sessions it held are gone.
 restart_peer() {
   stop_peer
-  local tries
   timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
     -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
   sim_pid=$!
-  for ((tries = 0; tries < 50; ++tries)); do
-    peer_raw 0x06 0x01 > /dev/null && return 0
-    sleep 0.1
-  done
+  if sim_child=$(await_ipmi_sim "$sim_pid" "$port") &&
+    peer_raw 0x06 0x01 > /dev/null; then
+    return 0
+  fi
   fail "ipmi_sim did not come up again"
 }
 
@@ -542,6 +541,8 @@ case_keeper_two_dirs() {
   timeout "$peer_lifetime" ipmi_sim -c "$second/lan.conf" -f "$second/peer.emu" \
     -s "$second/state" -n < /dev/null > "$second/ipmi_sim.out" 2>&1 &
   local second_pid=$!
+  await_ipmi_sim "$second_pid" "$port2" > /dev/null ||
+    fail "the second ipmi_sim did not come up"
   "$bridge" setup "$other" --lanplus 127.0.0.1 --port "$port2" \
     --user "$peer_user" --password-file "$peer/password" --cipher 3 > /dev/null ||
     fail "setup of the second directory"
