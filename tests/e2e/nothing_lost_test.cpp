@@ -7,9 +7,8 @@
 // - the second run leaves every carried setting as it was before the first
 //   and the firmware at the image's version.
 //
-// The tool's clock runs a hundred times faster: its pauses add up to a few
-// minutes per update, and its children must not look slow to its own
-// limits.
+// The tool's pauses, a few minutes per update, run a thousand times faster;
+// its limits on its children stay real time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -333,7 +332,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
     std::filesystem::rename(frubat, frubat_aside);
   }
 
-  const Result first = board.pelkin({row.option}, kSteadyClock);
+  const Result first = board.pelkin({row.option}, kFastClock);
   const State after_first = board.state();
   SCOPED_TRACE("first run, exit " + std::to_string(first.exit_code) + ":\n" +
                first.out + "\nboard:\n" + board.history());
@@ -370,7 +369,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   }
   if (disk_full) std::filesystem::remove(board / "DISKFULL.TMP");
 
-  const Result second = board.pelkin({row.option}, kSteadyClock);
+  const Result second = board.pelkin({row.option}, kFastClock);
   SCOPED_TRACE("second run, exit " + std::to_string(second.exit_code) + ":\n" +
                second.out);
   EXPECT_EQ(second.exit_code, 0);
@@ -425,7 +424,7 @@ TEST_P(WriteMac, ExitsZeroAndDeletesMacCfgOnlyWhenTheMacIsOnTheBoard) {
   spit(board / "mac.cfg", saved);
   if (!row.fault.empty()) board.set(row.fault);
 
-  const Result r = board.pelkin({"/w"}, kSteadyClock);
+  const Result r = board.pelkin({"/w"}, kFastClock);
   const State after = board.state();
   SCOPED_TRACE(r.out + "\nboard:\n" + board.history());
   EXPECT_EQ(after.at("answer_at"), "0") << "the answer never came";

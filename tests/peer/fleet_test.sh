@@ -13,8 +13,10 @@
 #
 #   fleet_test.sh PELKIN BRIDGE SOURCE_DIR
 #
-# pelkin runs with its clock sped up by libfaketime; Ansible, ipmi_sim and
-# the system ipmitool run in real time. The ipmi_sim processes started here
+# pelkin runs with its clock sped up by libfaketime, its pauses shorter and
+# the time limits of its children, on the monotonic clock that libfaketime
+# is told to leave alone, in real time; Ansible, ipmi_sim and the system
+# ipmitool run in real time. The ipmi_sim processes started here
 # are stopped (by their process ids) however the test ends.
 #
 # Needs the Debian packages of scripts/peer-packages (openipmi, ipmitool,
@@ -126,7 +128,7 @@ EMU
 
 # Starts BMC N's ipmi_sim on a free loopback port; waits until it answers.
 start_peer() {
-  local n=$1 dir=$top/bmc$n tries
+  local n=$1 dir=$top/bmc$n
   for _ in 1 2 3; do
     port[n]=$(free_port) || break
     cat > "$dir/lan.conf" << CONF
@@ -152,21 +154,12 @@ CONF
     timeout "$peer_lifetime" ipmi_sim -d -c "$dir/lan.conf" -f "$dir/peer.emu" \
       -s "$dir/state" < "$dir/console" > "$dir/ipmi_sim.out" 2>&1 &
     sim_pid[n]=$!
-    for ((tries = 0; tries < 50; ++tries)); do
-      kill -0 "${sim_pid[n]}" 2> /dev/null || break
-      sim_child[n]=$(ps -o pid= --ppid "${sim_pid[n]}" | tr -d ' ')
-      if [[ -n ${sim_child[n]} ]] &&
-        ss -Hlunp "sport = :${port[n]}" | grep -q "pid=${sim_child[n]},"; then
-        if [[ $(ss -Hlun "sport = :${port[n]}" | wc -l) == 1 ]] &&
-          peer_raw "$n" 0x06 0x01 > /dev/null; then
-          echo "${sim_child[n]}" > "$dir/sim.pid"
-          echo "bmc$n: ipmi_sim (pid ${sim_child[n]}) on 127.0.0.1:${port[n]}"
-          return 0
-        fi
-        break
-      fi
-      sleep 0.1
-    done
+    if sim_child[n]=$(await_ipmi_sim "${sim_pid[n]}" "${port[n]}") &&
+      peer_raw "$n" 0x06 0x01 > /dev/null; then
+      echo "${sim_child[n]}" > "$dir/sim.pid"
+      echo "bmc$n: ipmi_sim (pid ${sim_child[n]}) on 127.0.0.1:${port[n]}"
+      return 0
+    fi
     kill "${sim_pid[n]}" 2> /dev/null || true
     wait "${sim_pid[n]}" 2> /dev/null || true
     sim_pid[n]= sim_child[n]=
@@ -202,8 +195,10 @@ make_image() {
 }
 
 # The words in front of every pelkin command: its clock a hundred times
-# faster (and what a sanitizer build needs to run beside libfaketime).
+# faster but for the children's limits (and what a sanitizer build needs to
+# run beside libfaketime).
 speedup="env, \"LD_PRELOAD=$faketime_lib\", \"FAKETIME=+0 x100\""
+speedup+=", \"FAKETIME_DONT_FAKE_MONOTONIC=1\""
 speedup+=", \"ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\""
 
 make_inventory() {

@@ -14,11 +14,12 @@
 # FRU, and prepares a working directory for pelkin: the bridge as "ipmitool"
 # (made by "pelkin-bridge setup"), stand-ins for read.exe, socflash.exe and
 # FRUBAT.EXE, and an image with its first module at block 2. pelkin runs with
-# its clock sped up twenty times by libfaketime: a request through the bridge
-# and the system ipmitool takes up to some hundred milliseconds on a busy
-# machine, which must stay well inside pelkin's 60 s limit for ipmitool on
-# the sped-up clock. ipmi_sim and the system ipmitool run in real time. The ipmi_sim started here is stopped (by its process id) however
-# the run ends.
+# its clock sped up a hundred times by libfaketime, which shortens its
+# pauses but leaves the monotonic clock, and with it the time limits of its
+# children, in real time: a request through the bridge and the system
+# ipmitool that a busy machine slows down never looks hung. ipmi_sim and the
+# system ipmitool run in real time. The ipmi_sim started here is stopped (by
+# its process id) however the run ends.
 #
 # Needs the Debian packages openipmi (ipmi_sim), ipmitool, faketime (or
 # libfaketime) and iproute2 (ss). Without them the test is skipped (exit 77),
@@ -133,7 +134,6 @@ mc_add_fru_data 0x20 0 256 file 0 "$peer/fru.bin"
 mc_enable 0x20
 EOF
 
-  local tries
   for _ in 1 2 3; do
     port=$(free_port) || break
     cat > "$peer/lan.conf" << EOF
@@ -156,21 +156,12 @@ EOF
     timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
       -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
     sim_pid=$!
-    # Up when our ipmi_sim, and nothing else, holds the port.
-    for ((tries = 0; tries < 50; ++tries)); do
-      kill -0 "$sim_pid" 2> /dev/null || break
-      sim_child=$(ps -o pid= --ppid "$sim_pid" | tr -d ' ')
-      if [[ -n $sim_child ]] &&
-        ss -Hlunp "sport = :$port" | grep -q "pid=$sim_child,"; then
-        if [[ $(ss -Hlun "sport = :$port" | wc -l) == 1 ]] &&
-          peer_raw 0x06 0x01 > /dev/null; then
-          echo "ipmi_sim (pid $sim_child) on 127.0.0.1:$port"
-          return 0
-        fi
-        break
-      fi
-      sleep 0.1
-    done
+    # Up when our ipmi_sim, and nothing else, holds the port and answers.
+    if sim_child=$(await_ipmi_sim "$sim_pid" "$port") &&
+      peer_raw 0x06 0x01 > /dev/null; then
+      echo "ipmi_sim (pid $sim_child) on 127.0.0.1:$port"
+      return 0
+    fi
     stop_peer
   done
   echo "ipmi_sim did not come up:" >&2
@@ -196,15 +187,14 @@ prepare_work() {
   export PEER_PASSWORD_FILE=$peer/password
 }
 
-# Runs pelkin with OPTION in the working directory, its clock sped up (a
-# hundred times: the system ipmitool behind the bridge takes real time, and
-# must not look slow to pelkin's limits on its children);
-# leaves the screen in screen.txt and the exit code in $pelkin_status.
+# Runs pelkin with OPTION in the working directory, its pauses sped up a
+# hundred times and the limits of its children in real time; leaves the
+# screen in screen.txt and the exit code in $pelkin_status.
 run_pelkin() {
   local started=$SECONDS
   pelkin_status=0
   (cd "$work" &&
-    LD_PRELOAD=$faketime_lib FAKETIME="+0 x20" \
+    LD_PRELOAD=$faketime_lib FAKETIME="+0 x100" FAKETIME_DONT_FAKE_MONOTONIC=1 \
       ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
       "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
     pelkin_status=$?
@@ -450,14 +440,13 @@ case_setup() {
 # that restarts: the sessions it held are gone.
 restart_peer() {
   stop_peer
-  local tries
   timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
     -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
   sim_pid=$!
-  for ((tries = 0; tries < 50; ++tries)); do
-    peer_raw 0x06 0x01 > /dev/null && return 0
-    sleep 0.1
-  done
+  if sim_child=$(await_ipmi_sim "$sim_pid" "$port") &&
+    peer_raw 0x06 0x01 > /dev/null; then
+    return 0
+  fi
   fail "ipmi_sim did not come up again"
 }
 
@@ -552,6 +541,8 @@ case_keeper_two_dirs() {
   timeout "$peer_lifetime" ipmi_sim -c "$second/lan.conf" -f "$second/peer.emu" \
     -s "$second/state" -n < /dev/null > "$second/ipmi_sim.out" 2>&1 &
   local second_pid=$!
+  await_ipmi_sim "$second_pid" "$port2" > /dev/null ||
+    fail "the second ipmi_sim did not come up"
   "$bridge" setup "$other" --lanplus 127.0.0.1 --port "$port2" \
     --user "$peer_user" --password-file "$peer/password" --cipher 3 > /dev/null ||
     fail "setup of the second directory"
