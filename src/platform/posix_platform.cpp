@@ -870,6 +870,18 @@ bool PosixPlatform::replace_file(const char* from, const char* to) {
   return synced;
 }
 
+int PosixPlatform::fresh_file(const char* name) {
+  take_run_lock();
+  check_stop();
+  return name != nullptr ? make_fresh_file(name) : EINVAL;
+}
+
+std::vector<std::string> PosixPlatform::names_nocase(const char* name) {
+  take_run_lock();
+  return name != nullptr ? pelkin::names_nocase(name)
+                         : std::vector<std::string>();
+}
+
 std::string PosixPlatform::local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bmc/dialogue.h"
 #include "common/capture.h"
 #include "settings/carried.h"
 #include "settings/scripted_bmc.h"
@@ -152,6 +153,35 @@ TEST_F(LanTest, ShowConvertsEachAddressTokenAsHexadecimal) {
   EXPECT_NE(shown.find("BMC LAN[1] Default Gateway= 0.0.0.0\n"),
             std::string::npos)
       << shown;
+}
+
+// "/s" with the IP source always busy: 21 requests, 20 pauses, the busy
+// line, and a busy limit left open, which fails the run.
+TEST_F(LanTest, ShowWithTheSourceAlwaysBusyLeavesTheBusyLimitOpen) {
+  script_static_lan(bmc);
+  bmc.on(kGetSource, {ipmi_answer("D5")});
+  reset_busy_limits();
+  read_lan(sys, "/s", carried);
+  EXPECT_EQ(bmc.times(kGetSource), 21);
+  const auto sleeps = sys.sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 5u), 20);
+  EXPECT_NE(sys.screen().find("\nBMC busy, retry limit reached!!!\n"),
+            std::string::npos);
+  EXPECT_EQ(busy_limits_open(), 1);
+}
+
+// A token is cut to the 9 characters of a slot wherever a capture is read:
+// a longer one shows as its first 9 digits, never as all of them.
+TEST_F(LanTest, ShowCutsATokenOverNineCharacters) {
+  script_static_lan(bmc);
+  bmc.on(kGetGateway, {ipmi_answer("00", "11 c0 a8 00 123456789ABC")});
+  EXPECT_TRUE(read_lan(sys, "/s", carried));
+
+  const std::string shown = sys.screen();
+  EXPECT_NE(shown.find("BMC LAN[1] Default Gateway= 192.168.0.4886718345\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("20015998343868"), std::string::npos) << shown;
 }
 
 // A save counts only with completion code 00 and all its data: anything
