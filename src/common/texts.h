@@ -143,6 +143,10 @@ inline constexpr char kReadLanEndScreen[] = "\n\n";
 inline constexpr char kSetInProgress[] = "ipmitool 20 30 01 0%d 00 01";
 inline constexpr char kSetComplete[] = "ipmitool 20 30 01 0%d 00 00";
 inline constexpr char kSetCommit[] = "ipmitool 20 30 01 0%d 00 02";
+// Token 4 of set in progress when the BMC is still in set in progress.
+inline constexpr char kSetInProgressAlready[] = "81";
+inline constexpr char kLeftInProgress[] =
+    "BMC LAN[%d] was left in set in progress: set complete first\n";
 inline constexpr char kSetLanLog[] =
     "\nSet BMC LAN[%d] Configuration parm\n%s\n";
 inline constexpr char kWriteLanHeading[] =

@@ -273,7 +273,10 @@ int make_fresh_file(const char* name) {
   const std::string old = resolve_name(name);
   struct stat st {};
   if (::lstat(old.c_str(), &st) == 0) {
+    // Only a file is replaced: a directory, a FIFO, a device or a link
+    // that someone put there stays, and the caller is told.
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EEXIST;
     if (::unlink(old.c_str()) != 0) return errno;
   } else if (errno != ENOENT) {
     return errno;

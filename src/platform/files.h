@@ -35,7 +35,8 @@ bool remove_file_nocase(const char* name);
 
 // Deletes the file of the resolved name, when there is one, and creates
 // `name` anew with O_EXCL, empty. Returns 0, or the errno of the step that
-// failed (EISDIR for anything there that is not a file or a link).
+// failed: EISDIR for a directory there, EEXIST for anything else there
+// that is no regular file (a FIFO, a device, a link), which stays.
 int make_fresh_file(const char* name);
 
 // The entries of the current directory whose names equal `name` without

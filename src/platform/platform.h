@@ -83,7 +83,8 @@ class Platform {
   // Makes `name` of the current directory (matched without regard to
   // letter case) a new, empty file of this process: deletes the file that
   // is there and creates it anew, exclusively, under `name`. Returns 0, or
-  // the errno of the step that failed (a directory there is never deleted).
+  // the errno of the step that failed. Anything there that is no regular
+  // file (a directory, a FIFO, a link) is never deleted, and refused.
   virtual int fresh_file(const char* name) = 0;
 
   // The names of the current directory that equal `name` without regard to

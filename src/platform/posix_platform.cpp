@@ -873,7 +873,11 @@ bool PosixPlatform::replace_file(const char* from, const char* to) {
 int PosixPlatform::fresh_file(const char* name) {
   take_run_lock();
   check_stop();
-  return name != nullptr ? make_fresh_file(name) : EINVAL;
+  if (name == nullptr) return EINVAL;
+  if (const char* kind = non_regular_kind(resolve_name(name))) {
+    refuse_file(name, kind);
+  }
+  return make_fresh_file(name);
 }
 
 std::vector<std::string> PosixPlatform::names_nocase(const char* name) {

@@ -40,8 +40,9 @@ bool write_mac_address(Platform& sys, const LanSettings& lan, bool upper) {
     done = send(sys, write_header, write);
   } else {
     // No OEM unlock: the standard way, which BMCs apply at the commit.
-    std::string cmd = textf(text::kSetInProgress, channel);
-    done = send(sys, textf(text::kSetLanLog, n, cmd.c_str()), cmd);
+    std::string cmd;
+    const BmcAnswer begun = begin_lan_set(sys, n, channel, cmd);
+    done = carried_out(sys, cmd.c_str(), begun);
     done = send(sys, write_header, write) && done;
     cmd = textf(text::kSetCommit, channel);
     done = send(sys, textf(text::kSetLanLog, n, cmd.c_str()), cmd) && done;

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kSetpriv[] = "/usr/bin/setpriv";
+const char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 const std::vector<std::string> kBoard = {
     "--mac",        "52:54:00:a7:3c:19", "--ip", "10.40.12.77",
@@ -74,13 +75,23 @@ class Unprivileged : public ::testing::Test {
     chown_tree(board_.dir(), user_);
   }
 
-  // The tool with `args`, as nobody, in the working directory.
+  // The tool with `args`, as nobody, in the working directory, its clock a
+  // hundred times faster. libfaketime is loaded only once the user is
+  // nobody: loaded into setpriv, it would make its shared clock as root,
+  // where nobody's processes cannot reach it.
   Result pelkin_as_nobody(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {kSetpriv,    "--reuid=nobody",
-                                     "--regid=nogroup", "--clear-groups",
+    std::vector<std::string> argv = {kSetpriv,
+                                     "--reuid=nobody",
+                                     "--regid=nogroup",
+                                     "--clear-groups",
+                                     "/usr/bin/env",
+                                     std::string("LD_PRELOAD=") + kFakeTime,
+                                     "FAKETIME=+0 x" +
+                                         std::to_string(kSteadyClock),
+                                     "FAKETIME_DONT_FAKE_MONOTONIC=1",
                                      tool_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_in(board_.dir(), argv, kSteadyClock);
+    return run_in(board_.dir(), argv, kRealClock);
   }
 
   // A file of root's that nobody may read but not write.

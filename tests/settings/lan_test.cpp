@@ -334,6 +334,29 @@ class WriteLanTest : public LanTest {
   }
 };
 
+// A run cut off inside set in progress, resumed without a flash, finds the
+// BMC still in set in progress (81): set complete ends that session, and
+// the restore goes on as usual.
+TEST_F(WriteLanTest, BmcLeftInSetInProgressIsSetCompleteFirst) {
+  bmc.otherwise = "20 34 01 00\n";
+  bmc.on(kSetInProgress, {"20 34 01 81\n", "20 34 01 00\n"});
+  EXPECT_TRUE(write_lan(sys, carried));
+  const auto commands = sys.commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
+            (std::vector<std::string>{
+                "ipmitool 20 30 01 01 00 01 > tmp.log",
+                "ipmitool 20 30 01 01 00 00 > tmp.log",
+                "ipmitool 20 30 01 01 00 01 > tmp.log",
+            }));
+  EXPECT_EQ(bmc.times(kSetComplete), 2);
+  EXPECT_NE(read_file("update.log")
+                .find("BMC LAN[1] was left in set in progress: set complete "
+                      "first\n"),
+            std::string::npos);
+  EXPECT_EQ(sys.screen().find("Not carried out"), std::string::npos);
+}
+
 TEST_F(WriteLanTest, RestoreSendsSevenSetsWithTheirWaits) {
   bmc.otherwise = "20 34 01 00\n";
   EXPECT_TRUE(write_lan(sys, carried));
@@ -430,7 +453,10 @@ TEST_F(WriteLanTest, RefusedWritesAreReportedAndTheRestoreGoesOn) {
                              " (answer: " + c.said + ")\n";
     EXPECT_NE(read_file("update.log").find(line), std::string::npos);
     EXPECT_NE(run.screen().find(line), std::string::npos);
-    EXPECT_EQ(board.times(kSetComplete), 1);  // sent whatever failed
+    // Sent whatever failed; a BMC that stays in set in progress (81) gets
+    // one more before set in progress is asked again.
+    EXPECT_EQ(board.times(kSetComplete),
+              std::string(c.request) == kSetInProgress ? 2 : 1);
     EXPECT_EQ(board.times("ipmitool 20 30 01 01 0c c0 a8 00 fe"), 1);
   }
 }
