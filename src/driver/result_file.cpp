@@ -53,7 +53,7 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
   add(out, text::kResultKeyImage, outcome.image);
   add(out, text::kResultKeyFlash, flash_text(outcome.flash));
   add(out, text::kResultKeyFlashed,
-      outcome.flash_earlier ? text::kResultFlashedEarlier
+      outcome.flash_earlier                    ? text::kResultFlashedEarlier
       : outcome.flash == FlashOutcome::kNotRun ? text::kResultNo
                                                : text::kResultFlashedThisRun);
   add(out, text::kResultKeyFirmwareBefore, outcome.firmware_before);

@@ -144,7 +144,8 @@ std::optional<Carried> parse_snapshot(const std::string& text) {
 
   std::size_t end = lines.size();
   const std::string flash_done = kFlashDone;
-  if (end > 4 && lines[end - 1].compare(0, flash_done.size(), flash_done) == 0) {
+  if (end > 4 &&
+      lines[end - 1].compare(0, flash_done.size(), flash_done) == 0) {
     out.flash_done = lines[end - 1].substr(flash_done.size());
     if (!plain_time(out.flash_done)) return std::nullopt;
     --end;

@@ -607,8 +607,9 @@ TEST_F(MainTest, RunningTheSameCommandAgainFinishesTheUpdate) {
     EXPECT_NE(log.find(again), std::string::npos) << log;
     EXPECT_NE(sys.screen().find(again), std::string::npos);
     EXPECT_TRUE(run_outcome().flash_earlier);
-    EXPECT_NE(read_file("result.txt").find("\nflash=done\nflashed=earlier-run\n"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file("result.txt").find("\nflash=done\nflashed=earlier-run\n"),
+        std::string::npos);
     EXPECT_NE(log.find(std::string("\nPending update found (") + option +
                        "), saved "),
               std::string::npos)

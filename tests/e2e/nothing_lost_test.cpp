@@ -111,10 +111,13 @@ const Cut kCuts[] = {
     {"InRestartPoll", "ipmitool 20 18 01", 3, "after", false, true},
     {"MidFruReplay", "ipmitool 20 28 12", 8, "before", false, true},
     {"AtMacRestore", "ipmitool 20 30 01 01 05", 1, "before", true, true},
-    {"InWaitAfterMacRestore", "ipmitool 20 30 01 01 05", 1, "after", true, true},
-    {"InWaitBeforeLanRestore", "ipmitool 20 30 01 01 00 01", 1, "after", false, true},
+    {"InWaitAfterMacRestore", "ipmitool 20 30 01 01 05", 1, "after", true,
+     true},
+    {"InWaitBeforeLanRestore", "ipmitool 20 30 01 01 00 01", 1, "after", false,
+     true},
     {"MidLanRestore", "ipmitool 20 30 01 01 03", 1, "before", false, true},
-    {"BeforeSetComplete", "ipmitool 20 30 01 01 00 00", 1, "before", false, true},
+    {"BeforeSetComplete", "ipmitool 20 30 01 01 00 00", 1, "before", false,
+     true},
     {"MidFruReadBack", "ipmitool 20 28 11", 1, "before", false, true},
 };
 
@@ -514,8 +517,8 @@ TEST(WriteMacResult, RefusedWriteOfTheAddressAlreadyThereIsFailed) {
   Board board(kBoard);
   const std::string saved = "MAC1 52 54 00 a7 3c 19\n";
   spit(board / "mac.cfg", saved);
-  board.set({"answer-on=ipmitool 20 30 01 01 05", "answer-at=1",
-             "answer-with=cc"});
+  board.set(
+      {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=cc"});
   const Result r = board.pelkin({"/w"}, kSteadyClock);
   SCOPED_TRACE(r.out);
   EXPECT_EQ(r.exit_code, 1);

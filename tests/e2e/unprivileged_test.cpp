@@ -80,16 +80,16 @@ class Unprivileged : public ::testing::Test {
   // nobody: loaded into setpriv, it would make its shared clock as root,
   // where nobody's processes cannot reach it.
   Result pelkin_as_nobody(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {kSetpriv,
-                                     "--reuid=nobody",
-                                     "--regid=nogroup",
-                                     "--clear-groups",
-                                     "/usr/bin/env",
-                                     std::string("LD_PRELOAD=") + kFakeTime,
-                                     "FAKETIME=+0 x" +
-                                         std::to_string(kSteadyClock),
-                                     "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                     tool_};
+    std::vector<std::string> argv = {
+        kSetpriv,
+        "--reuid=nobody",
+        "--regid=nogroup",
+        "--clear-groups",
+        "/usr/bin/env",
+        std::string("LD_PRELOAD=") + kFakeTime,
+        "FAKETIME=+0 x" + std::to_string(kSteadyClock),
+        "FAKETIME_DONT_FAKE_MONOTONIC=1",
+        tool_};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_in(board_.dir(), argv, kRealClock);
   }
@@ -237,9 +237,9 @@ TEST(MacFileCase, TwoNamesDifferingOnlyInCaseAreRefused) {
     spit(board / "mac.cfg", "MAC1 52 54 00 a7 3c 19\n");
     const Result r = board.pelkin({option}, kSteadyClock);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(
-        has(r.out, "\nMAC.CFG and mac.cfg: names that differ only in letter "
-                   "case"))
+    EXPECT_TRUE(has(r.out,
+                    "\nMAC.CFG and mac.cfg: names that differ only in letter "
+                    "case"))
         << r.out;
     EXPECT_FALSE(has(board.history(), "ipmitool")) << board.history();
     EXPECT_EQ(mac_files(board).size(), 2u);
