@@ -8,7 +8,12 @@
 #   2. the BMC answers again; the same playbook again finishes that host with
 #      every setting back and leaves the seven others alone ("ok", not
 #      "changed", and not flashed again);
-#   3. the in-band playbook on this machine as its own "server", with no
+#   3. "/a" out-of-band: the role refuses it, nothing is flashed, the BMC
+#      stays where it is; with the host's statement that the image keeps
+#      the BMC's LAN settings (which this image does not), the whole-image
+#      flash moves the BMC to another port, as a reset LAN address would,
+#      and the update is lost to the admin host: what the refusal prevents;
+#   4. the in-band playbook on this machine as its own "server", with no
 #      IPMI at all: the work directory is made and the host fails.
 #
 #   fleet_test.sh PELKIN BRIDGE SOURCE_DIR
@@ -65,6 +70,10 @@ stop_peers() {
     fi
     sim_pid[n]=
     sim_child[n]=
+    if [[ -f $top/bmc$n/moved.pid ]]; then
+      kill "$(cat "$top/bmc$n/moved.pid")" 2> /dev/null || true
+      rm -f "$top/bmc$n/moved.pid"
+    fi
   done
 }
 
@@ -171,7 +180,10 @@ CONF
 
 # The kit: the stand-ins, and a programmer that, for a BMC whose directory
 # holds "unreachable-after-flash", stops that BMC's ipmi_sim (SIGSTOP: it
-# keeps its port and state but answers nothing) right after the flash.
+# keeps its port and state but answers nothing) right after the flash; and
+# for a BMC whose directory holds "moves-on-reset" (a port), a whole-image
+# flash moves the BMC to that port, as a LAN address reset to the image's
+# would: its ipmi_sim stops and a new one answers there, in real time.
 make_kit() {
   mkdir -p "$top/kit"
   install -m 755 "$here/standin_read.sh" "$top/kit/read.exe"
@@ -182,6 +194,20 @@ make_kit() {
 "$top/kit/socflash.sh" "\$@" || exit
 if [ -e "\$PEER_DIR/unreachable-after-flash" ]; then
   kill -STOP "\$(cat "\$PEER_DIR/sim.pid")"
+fi
+if [ -e "\$PEER_DIR/moves-on-reset" ]; then
+  case " \$* " in
+    *" skip="*) ;;
+    *)
+      kill -STOP "\$(cat "\$PEER_DIR/sim.pid")"
+      sed "s/addr 127.0.0.1 [0-9]*/addr 127.0.0.1 \$(cat "\$PEER_DIR/moves-on-reset")/" \
+        "\$PEER_DIR/lan.conf" > "\$PEER_DIR/lan-moved.conf"
+      env -u LD_PRELOAD -u FAKETIME setsid timeout $peer_lifetime ipmi_sim \
+        -c "\$PEER_DIR/lan-moved.conf" -f "\$PEER_DIR/peer.emu" \
+        -s "\$PEER_DIR/state" -n < /dev/null > "\$PEER_DIR/ipmi_sim-moved.out" 2>&1 &
+      echo \$! > "\$PEER_DIR/moved.pid"
+      ;;
+  esac
 fi
 KIT
   chmod 755 "$top/kit/socflash.exe"
@@ -246,7 +272,7 @@ run_playbook() {
       ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
       ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_HOST_KEY_CHECKING=0 \
       ansible-playbook -i "$top/inventory.yml" "$playbook" \
-      -e pelkin_serial=$batch > "$top/$name.out" 2>&1) || play_status=$?
+      -e pelkin_serial=$batch "${@:2}" > "$top/$name.out" 2>&1) || play_status=$?
   echo "playbook ($name): exit $play_status after $((SECONDS - started)) s"
   sed -n '/^PLAY RECAP/,$p' "$top/$name.out"
 }
@@ -340,19 +366,52 @@ for ((n = 1; n <= fleet_size; ++n)); do
     finished="NOT FINISHED"
   fi
   expect_eq "bmc$n $finished" "$(grep -c "\"bmc$n: $finished" "$top/rerun.out")" 1
-  if ((n == lost)) || ! { $tool_resumes || ((n == 1)); }; then
+  if ((n == lost)) && $tool_resumes; then
+    # Its flash was done before it was lost: restored, not flashed again.
+    expect_eq "bmc$n not flashed again" "$(flashes_of "$n")" 1
+    expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
+    expect_eq "bmc$n result of the rerun" \
+      "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash) $(key_of "bmc$n" flashed)" "0 done earlier-run"
+    expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
+    expect_eq "bmc$n says the flash is done" \
+      "$(grep -c '^Flash already done .*: restoring the saved settings\.$' "$top/results/bmc$n/update.log")" 1
+  elif ((n == lost)) || ! { $tool_resumes || ((n == 1)); }; then
     expect_eq "bmc$n flashed again" "$(flashes_of "$n")" 2
     expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
     expect_eq "bmc$n result of the rerun" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
-    if $tool_resumes; then
-      expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
-    fi
   else
     expect_eq "bmc$n flashed once" "$(flashes_of "$n")" 1
     expect_eq "bmc$n left alone in the rerun" "$(recap rerun "bmc$n" changed)" 0
   fi
 done
 echo "fleet of $fleet_size: $((SECONDS - started_all)) s in all"
+
+# ---- "/a" out-of-band: refused, so the fleet cannot cut itself off ----
+
+# BMC 1, finished, with a programmer kit whose whole-image flash moves it.
+moved_port=$(free_port)
+echo "$moved_port" > "$top/bmc1/moves-on-reset"
+run_playbook all_refused --limit bmc1 -e pelkin_option=/a
+expect_eq "/a out-of-band: host failed" "$play_status $(recap all_refused bmc1 failed)" "2 1"
+expect_eq "/a out-of-band: says why and what to do" \
+  "$(grep -c 'pelkin /a on bmc1 refused: .*update-inband.yml.*pelkin_image_keeps_lan: true' "$top/all_refused.out")" 1
+expect_eq "/a out-of-band: not flashed" "$(flashes_of 1)" 1
+expect_eq "/a out-of-band: BMC where it was, settings kept" \
+  "$(peer_settings 1)" "$(cat "$top/bmc1/settings-before")"
+
+# What the refusal prevents: stated (wrongly) that the image keeps the LAN
+# settings, /a flashes, the BMC moves away and is lost to the admin host.
+run_playbook all_lost --limit bmc1 -e pelkin_option=/a \
+  -e pelkin_image_keeps_lan=true -e pelkin_bmc_timeout=1 -e pelkin_bmc_retries=0
+expect_eq "/a with the statement: host failed" "$play_status $(recap all_lost bmc1 failed)" "2 1"
+expect_eq "/a with the statement: flashed" "$(flashes_of 1)" 2
+expect_eq "/a with the statement: lost after the flash" \
+  "$(key_of bmc1 option) $(key_of bmc1 exit) $(key_of bmc1 flash) $(key_of bmc1 pending)" "/a 1 done yes"
+old_port=${port[1]}
+port[1]=$moved_port
+expect_eq "/a with the statement: the BMC answers elsewhere" \
+  "$(peer_raw 1 0x06 0x01 > /dev/null && echo answers)" answers
+port[1]=$old_port
 
 # ---- In-band: the playbook that runs everything on the server ----
 
