@@ -98,7 +98,7 @@ int send_request(const std::vector<std::string>& words) {
     std::optional<std::string> kept =
         ask_keeper(*request, secret, 3 * session_seconds(settings) + 5, why);
     if (kept) {
-      ::explicit_bzero(secret.data(), secret.size());
+      if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
       return print_line(*kept, answered(*kept) ? 0 : 1);
     }
   }
