@@ -62,7 +62,51 @@ void arm_time_limit(unsigned seconds) {
   ::alarm(seconds);
 }
 
-int send_request(const std::vector<std::string>& words) {
+// The name the bridge gives itself when it runs itself again for a session
+// of its own: the keeper was asked already.
+constexpr char kOwnSessionName[] = "ipmitool-own-session";
+
+// Whether a clock speed-up is preloaded into the bridge (pelkin's tests run
+// under one).
+bool clock_sped_up() {
+  const std::vector<std::string> kept =
+      pelkin::bridge::child_environment(environ);
+  std::size_t count = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) ++count;
+  return kept.size() != count;
+}
+
+// A clock speed-up must not reach the session's timeouts: the bridge runs
+// itself again without it, named `name`, the secret bytes (if any) on its
+// standard input through a pipe. Returns only when that fails.
+void shed_clock_speed_up(char** argv, const char* name,
+                         const std::vector<std::uint8_t>& secret) {
+  std::vector<std::string> kept = pelkin::bridge::child_environment(environ);
+  std::vector<char*> envp;
+  for (std::string& entry : kept) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args(argv, argv + 1);
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) args.push_back(*arg);
+  args.push_back(nullptr);
+  std::string own_name = name != nullptr ? name : "";
+  if (name != nullptr) args[0] = own_name.data();
+  if (!secret.empty()) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const bool written = ::write(fds[1], secret.data(), secret.size()) ==
+                         static_cast<ssize_t>(secret.size());
+    ::close(fds[1]);
+    if (!written || ::dup2(fds[0], STDIN_FILENO) < 0) {
+      ::close(fds[0]);
+      return;
+    }
+    ::close(fds[0]);
+  }
+  ::alarm(0);
+  ::execve("/proc/self/exe", args.data(), envp.data());
+}
+
+int send_request(char** argv, const std::vector<std::string>& words) {
   using namespace pelkin::bridge;
   std::string why;
   std::optional<Request> request = parse_request(words, why);
@@ -92,15 +136,24 @@ int send_request(const std::vector<std::string>& words) {
 
   Session session;
   std::string line;
-  if (settings.over_lan() && ::chdir(directory.c_str()) == 0) {
+  const bool own_only =
+      argv[0] != nullptr && std::strcmp(argv[0], kOwnSessionName) == 0;
+  if (settings.over_lan() && !own_only && ::chdir(directory.c_str()) == 0) {
     // The run's session, when a keeper holds one; else one of our own,
     // left with a new keeper.
     std::optional<std::string> kept =
         ask_keeper(*request, secret, 3 * session_seconds(settings) + 5, why);
     if (kept) {
-      ::explicit_bzero(secret.data(), secret.size());
+      if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
       return print_line(*kept, answered(*kept) ? 0 : 1);
     }
+  }
+  if (clock_sped_up()) {
+    shed_clock_speed_up(argv, kOwnSessionName, secret);
+    return refuse("cannot run the bridge again without the clock speed-up");
+  }
+  if (::chdir(directory.c_str()) != 0) {
+    return refuse("cannot enter " + directory);
   }
   if (session.open(settings, why)) {
     line = answer_line(*request, session.send(*request, secret));
@@ -118,31 +171,17 @@ int send_request(const std::vector<std::string>& words) {
   return code;
 }
 
-// A clock speed-up preloaded into the bridge (pelkin's tests run under
-// one) must not reach the session's timeouts: the bridge runs itself
-// again without it.
-void shed_clock_speed_up(char** argv) {
-  std::vector<std::string> kept = pelkin::bridge::child_environment(environ);
-  std::size_t count = 0;
-  for (char** entry = environ; *entry != nullptr; ++entry) ++count;
-  if (kept.size() == count) return;
-  std::vector<char*> envp;
-  for (std::string& entry : kept) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  ::execve("/proc/self/exe", argv, envp.data());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   pelkin::bridge::keep_standard_descriptors();
-  shed_clock_speed_up(argv);
   // Nothing the bridge inherits beyond its standard descriptors is its
   // own: a keeper left holding such a descriptor (the write end of a
   // caller's pipe) would keep the caller waiting.
   ::close_range(3, ~0U, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "setup") {
+    if (clock_sped_up()) shed_clock_speed_up(argv, nullptr, {});
     return pelkin::bridge::run_setup({args.begin() + 1, args.end()}, std::cout,
                                      std::cerr);
   }
@@ -150,5 +189,5 @@ int main(int argc, char** argv) {
     std::cout << pelkin::bridge::usage_text();
     return 0;
   }
-  return send_request(args);
+  return send_request(argv, args);
 }

@@ -273,9 +273,9 @@ void Session::close() {
 void Session::abandon() {
   // Nothing is sent, nothing freed: the context's memory and socket go
   // with the process (a keeper's lost sessions are few). Kept where a leak
-  // checker still finds it.
-  static std::vector<ipmi_ctx_t> abandoned;
-  if (ctx_ != nullptr) abandoned.push_back(ctx_);
+  // checker still finds it at the end, past the static destructors.
+  static auto* abandoned = new std::vector<ipmi_ctx_t>;
+  if (ctx_ != nullptr) abandoned->push_back(ctx_);
   ctx_ = nullptr;
 }
 
