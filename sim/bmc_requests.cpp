@@ -1,6 +1,7 @@
 // The BMC's own configuration as IPMI 2.0 reaches it:
 //   30 02 / 30 01  Get/Set LAN Configuration Parameters, the parameters of
 //                  the BMC's record (bmc_settings.h)
+//   18 42          Get Channel Info (LAN 1 and the system interface)
 //   18 41 / 18 40  Get/Set Channel Access (non-volatile and volatile)
 //   18 44 / 18 43  Get/Set User Access (LAN 1)
 //   18 46 / 18 45  Get/Set User Name
@@ -18,6 +19,7 @@ namespace {
 // Commands.
 constexpr std::uint8_t kSetChannelAccess = 0x40;
 constexpr std::uint8_t kGetChannelAccess = 0x41;
+constexpr std::uint8_t kGetChannelInfo = 0x42;
 constexpr std::uint8_t kSetUserAccess = 0x43;
 constexpr std::uint8_t kGetUserAccess = 0x44;
 constexpr std::uint8_t kSetUserName = 0x45;
@@ -80,6 +82,24 @@ Answer set_channel_access(Board& board, const Bytes& data) {
   if (limit_to == kVolatile) running[1] = limit;
   write_bmc_settings(board.flash, settings);
   return {};
+}
+
+// The system interface's channel number, and the one that names the
+// channel a request came in on (here always the system interface).
+constexpr std::uint8_t kSystemInterface = 0x0F;
+constexpr std::uint8_t kThisChannel = 0x0E;
+
+Answer get_channel_info(const Board& board, const Bytes& data) {
+  if (data.size() != 1) return fail(kBadLength);
+  std::uint8_t channel = data[0] & 0x0F;
+  if (channel == kThisChannel) channel = kSystemInterface;
+  // Channel number, medium, protocol, session support and active
+  // sessions, the IPMI forum's IANA number, auxiliary information.
+  if (channel == kSystemInterface) {
+    return {kOk, {channel, 0x0C, 0x05, 0x00, 0xF2, 0x1B, 0x00, 0x00, 0x00}};
+  }
+  if (!lan_present(board, channel)) return fail(kInvalidData);
+  return {kOk, {channel, 0x04, 0x01, 0x80, 0xF2, 0x1B, 0x00, 0x00, 0x00}};
 }
 
 // ---- Users ----
@@ -333,6 +353,8 @@ std::optional<Answer> answer_bmc_request(Board& board, std::uint8_t netfn,
         return set_channel_access(board, data);
       case kGetChannelAccess:
         return get_channel_access(board, data);
+      case kGetChannelInfo:
+        return get_channel_info(board, data);
       case kSetUserAccess:
         return set_user_access(board, data);
       case kGetUserAccess:

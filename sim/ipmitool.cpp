@@ -22,8 +22,8 @@
 //   28 10  Get FRU Inventory Area Info
 //   28 11  Read FRU Data
 //   28 12  Write FRU Data
-// and the BMC's own configuration of bmc_requests.cpp: channel access,
-// users, SOL.
+// and the BMC's own configuration of bmc_requests.cpp: channel info and
+// access, users, SOL.
 #include <unistd.h>
 
 #include <cerrno>

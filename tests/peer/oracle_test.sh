@@ -474,7 +474,7 @@ expect_sessions() {
   local line user password
   while read -r _ user password; do
     local name
-    name=$(value_in "$top/after.txt" "User$user:Username")
+    name=$(value_in "$top/before.txt" "User$user:Username")
     if session "$name" "$password"; then
       echo "ok: user $user ($name) logs in with its password"
     else
@@ -529,7 +529,7 @@ case_no_passwords() {
   expect_carried "$expected"
   local name password
   while read -r _ user password; do
-    name=$(value_in "$top/after.txt" "User$user:Username")
+    name=$(value_in "$top/before.txt" "User$user:Username")
     if session "$name" "$password"; then
       fail "user $user ($name) logs in although its password was not given"
     else

@@ -122,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "20 34 01 C7"},
         ConfigCase{"SetOnMissingChannel", "20 30 01 02 14 2a 80",
                    "20 34 01 CC"},
+        // Channel info: the LAN is 802.3, multi-session; the system
+        // interface KCS, session-less; other channels are not there.
+        ConfigCase{"ChannelInfoLan", "20 18 42 01",
+                   "20 1C 42 00 01 04 01 80 f2 1b 00 00 00"},
+        ConfigCase{"ChannelInfoThisChannel", "20 18 42 0e",
+                   "20 1C 42 00 0f 0c 05 00 f2 1b 00 00 00"},
+        ConfigCase{"ChannelInfoNone", "20 18 42 02", "20 1C 42 CC"},
+        ConfigCase{"ChannelInfoShort", "20 18 42", "20 1C 42 C7"},
         // Channel access.
         ConfigCase{"ChannelNonVolatile", "20 18 41 01 40", "20 1C 41 00 02 04"},
         ConfigCase{"ChannelVolatile", "20 18 41 01 80", "20 1C 41 00 02 04"},
