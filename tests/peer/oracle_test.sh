@@ -52,7 +52,7 @@ readonly here
 readonly system_ipmitool=/usr/bin/ipmitool
 readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 readonly peer_user=pelkin
-readonly peer_lifetime=600
+readonly peer_lifetime=900
 
 # Keys of an ipmi-config checkout ("Section:Key", glob patterns) that may
 # differ after an update, each with the reason. The README lists the same.
