@@ -49,9 +49,8 @@ pelkin=${2:?pelkin program}
 bridge=${3:?bridge program}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly here
-readonly system_ipmitool=/usr/bin/ipmitool
-readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-readonly peer_user=pelkin
+# shellcheck source=tests/peer/peer_lib.sh
+source "$here/peer_lib.sh"
 readonly peer_lifetime=900
 
 # Keys of an ipmi-config checkout ("Section:Key", glob patterns) that may
@@ -147,17 +146,7 @@ EOF
 
 # ---- Requirements ----
 
-missing=()
-command -v ipmi_sim > /dev/null || missing+=("openipmi")
-[[ -x $system_ipmitool ]] || missing+=("ipmitool")
-command -v ipmi-config > /dev/null || missing+=("freeipmi-tools")
-[[ -f $faketime_lib ]] || missing+=("libfaketime")
-command -v ss > /dev/null || missing+=("iproute2")
-if ((${#missing[@]} > 0)); then
-  echo "oracle test needs the packages: ${missing[*]}" >&2
-  [[ ${CI:-} == true ]] && exit 1
-  exit 77
-fi
+require_peer_packages "oracle test" freeipmi-tools:ipmi-config
 for program in "$pelkin" "$bridge"; do
   [[ -x $program ]] || { echo "no program $program (build it first)" >&2; exit 1; }
 done
@@ -172,7 +161,6 @@ readonly peer=$top/peer work=$top/work
 mkdir -p "$peer/state" "$work"
 sim_pid=
 sim_child=
-failed=0
 
 stop_peer() {
   if [[ -n $sim_pid ]]; then
@@ -193,32 +181,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
-
-expect_eq() {  # what actual expected
-  if [[ $2 == "$3" ]]; then
-    echo "ok: $1"
-  else
-    fail "$1: got [$2], expected [$3]"
-  fi
-}
-
-# A UDP port of the loopback address that nothing listens on.
-free_port() {
-  local candidate
-  for _ in $(seq 50); do
-    candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    if [[ -z $(ss -Hlun "sport = :$candidate") ]]; then
-      echo "$candidate"
-      return 0
-    fi
-  done
-  return 1
-}
 
 # FreeIPMI's ipmi-config against the peer, as the peer's administrator.
 oracle() {
@@ -315,16 +277,11 @@ session() {  # user password
 }
 
 start_peer() {
-  {
-    printf 'ip_addr_src=static\nip_addr=192.0.2.45\nsubnet_mask=255.255.255.0\n'
-    printf 'default_gw_ip_addr=192.0.2.1\nmac_addr=02:00:5e:10:20:30\n'
-  } > "$peer/lan-values"
-  printf 'ip_addr_src=dhcp\nip_addr=0.0.0.0\nsubnet_mask=0.0.0.0\ndefault_gw_ip_addr=0.0.0.0\nmac_addr=02:00:5e:10:20:30\n' \
-    > "$peer/lan-defaults"
-  {
-    printf '\x01\x00\x00\x01\x00\x00\x00\xfe'
-    head -c 248 /dev/zero | tr '\0' '\125'
-  } > "$peer/fru.bin"
+  write_lan_values "$peer/lan-values" static 192.0.2.45 255.255.255.0 \
+    192.0.2.1 02:00:5e:10:20:30
+  write_lan_values "$peer/lan-defaults" dhcp 0.0.0.0 0.0.0.0 0.0.0.0 \
+    02:00:5e:10:20:30
+  write_fru_pattern "$peer/fru.bin" 0
   cp "$peer/fru.bin" "$peer/fru-original"
   head -c 256 /dev/zero | tr '\0' '\377' > "$peer/fru-defaults"
 
