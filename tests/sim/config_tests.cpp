@@ -277,7 +277,7 @@ TEST(Passwords, SetThenTestBothSizes) {
   const Bytes long_one = password("twenty-byte-password", 20);
   EXPECT_EQ(ask(board, "20 18 47 83 02 @20", long_one), "20 1C 47 00");
   EXPECT_EQ(ask(board, "20 18 47 83 03 @20", long_one), "20 1C 47 00");
-  EXPECT_EQ(ask(board, "20 18 47 03 03 @16", password("twenty-byte-passw")),
+  EXPECT_EQ(ask(board, "20 18 47 03 03 @16", password("twenty-byte-pass")),
             "20 1C 47 81");
   EXPECT_EQ(read_bmc_settings(board.flash).users[3].password20, true);
 }
