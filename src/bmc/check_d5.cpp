@@ -7,6 +7,22 @@
 
 namespace pelkin {
 
+namespace {
+int busy_limits = 0;
+}  // namespace
+
+int busy_limits_open() {
+  return busy_limits;
+}
+
+void busy_limit_covered() {
+  if (busy_limits > 0) --busy_limits;
+}
+
+void reset_busy_limits() {
+  busy_limits = 0;
+}
+
 bool check_d5(Platform& sys, const char* cmd) {
   TokenSlots<10> word;
   for (int reruns = 0;; ++reruns) {
@@ -24,6 +40,7 @@ bool check_d5(Platform& sys, const char* cmd) {
       sys.progress("");
       log_append(sys, "%s", text::kBusyLimit);
       screen(sys, "%s", text::kBusyLimit);
+      ++busy_limits;
       return false;
     }
     char what[64];
@@ -31,6 +48,7 @@ bool check_d5(Platform& sys, const char* cmd) {
             kBusyRetryLimit);
     sys.progress(what);
     sys.sleep_seconds(5);
+    fresh_capture(sys);
     sys.run_command(cmd);
   }
 }

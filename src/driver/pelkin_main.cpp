@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bmc/dialogue.h"
 #include "bmc/request.h"
@@ -107,6 +108,25 @@ BmcIdentity bmc_identity(Platform& sys) {
   return identity_of(bmc_request(sys, text::kGetDeviceId));
 }
 
+// The options that read or write "mac.cfg" take it only when one file
+// answers to that name: "mac.cfg" beside "MAC.CFG" is refused, naming
+// both, before anything is sent.
+bool one_mac_file(Platform& sys, const char* opt) {
+  if (!is(opt, text::kOptionReadMac) && !is(opt, text::kOptionWriteMac) &&
+      !is(opt, text::kOptionUpdateAll)) {
+    return true;
+  }
+  const std::vector<std::string> names = sys.names_nocase(text::kMacFile);
+  if (names.size() < 2) return true;
+  std::string all;
+  for (const std::string& name : names) {
+    if (!all.empty()) all += text::kNamesJoin;
+    all += name;
+  }
+  say(sys, text::kMacFileTwice, all.c_str());
+  return false;
+}
+
 // Nothing has been flashed: the run ends here, exit 1, snapshot untouched.
 int stop_before_flash(Platform& sys) {
   say(sys, "%s", text::kStoppedBeforeFlash);
@@ -144,6 +164,16 @@ bool save_all(Platform& sys, const char* opt, Carried& carried) {
   }
   outcome.lan.saved = true;
   return true;
+}
+
+// The programmer ended with success: the snapshot says so, written whole as
+// before, so that a run that finishes this update does not flash again.
+// A snapshot that cannot be rewritten stays as it was (the flash is then
+// done again by such a run).
+void note_flash_done(Platform& sys, Carried& carried) {
+  carried.flash_done = sys.local_time();
+  write_file_safely(sys, text::kSnapshotFile, text::kSnapshotTemp,
+                    format_snapshot(carried));
 }
 
 // "Pending update found (/a), saved ...: MAC ... LAN[1] IP ..."
@@ -217,13 +247,24 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     if (lan.has_lan) outcome.lans.push_back(lan.n);
   }
 
-  sys.progress(text::kProgressFlashStart);
-  sys.sleep_seconds(3);
-  sys.progress("");
-  const int ret = flash(sys, imagefile, opt);
-  note_flash(imagefile, ret);
-  outcome.stage = UpdateStage::kFlashed;
-  bmc_wait(sys);
+  // A flash that an earlier run finished is not done again: the readiness
+  // poll at the start of this run found the BMC back.
+  if (!carried.flash_done.empty()) {
+    outcome.image = imagefile;
+    outcome.flash = FlashOutcome::kDone;
+    outcome.flash_earlier = true;
+    outcome.stage = UpdateStage::kFlashed;
+    say(sys, text::kFlashAlreadyDone, carried.flash_done.c_str());
+  } else {
+    sys.progress(text::kProgressFlashStart);
+    sys.sleep_seconds(3);
+    sys.progress("");
+    const int ret = flash(sys, imagefile, opt);
+    note_flash(imagefile, ret);
+    outcome.stage = UpdateStage::kFlashed;
+    if (ret == 0) note_flash_done(sys, carried);
+    bmc_wait(sys);
+  }
   outcome.firmware_after = get_version(sys, bmcflag).firmware;
   say(sys, text::kFirmwareChange, or_unknown(outcome.firmware_before),
       or_unknown(outcome.firmware_after));
@@ -242,12 +283,13 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   const bool restored = outcome.fru.restored && outcome.lan.restored &&
                         (!all || outcome.mac.restored);
   if (verified) say(sys, "%s", text::kVerified);
-  const bool proven = ret == 0 && restored && verified;
+  const bool flashed = outcome.flash == FlashOutcome::kDone;
+  const bool proven = flashed && restored && verified;
   if (proven) {
     if (all) remove_file(sys, text::kMacFile);
     remove_file(sys, text::kSnapshotFile);
   }
-  result_message(sys, ret);
+  result_message(sys, flashed ? 0 : 1);
   return common_end(sys, proven ? 0 : 1);
 }
 
@@ -384,6 +426,7 @@ int run(Platform& sys, int argc, char* argv[]) {
     usage(sys);
     return finish(0);
   }
+  if (!one_mac_file(sys, opt)) return finish(1);
   if (!poll_until_answered(sys)) {  // the readiness poll
     say(sys, "%s", text::kNotReady);
     return finish(1);
@@ -412,8 +455,12 @@ int main(Platform& sys, int argc, char* argv[]) {
   }
   // A child ended at its time limit fails a run that would succeed.
   DriverEvents events(sys);
+  reset_busy_limits();
   int code = run(sys, argc, argv);
-  if (code == 0 && events.failed()) code = finish(1);
+  // So does a busy retry that gave up with no fallback carrying it out.
+  if (code == 0 && (events.failed() || busy_limits_open() > 0)) {
+    code = finish(1);
+  }
   on_stop(nullptr);
   write_result(sys, outcome, code);
   return code;

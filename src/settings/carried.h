@@ -60,6 +60,9 @@ struct Carried {
   // "mac.cfg" write the saved bytes the same way.
   bool upper_digits = false;
   std::vector<LanSettings> lans;
+  // Local time at which the flash programmer ended with success ("" while
+  // the flash is not done): a later run restores without flashing again.
+  std::string flash_done;
   std::vector<FruWrite> fru;  // from "FRU.bat", not part of the text form
 
   bool operator==(const Carried&) const = default;
