@@ -13,10 +13,12 @@ struct Result {
   std::string err;  // standard error
 };
 
-// Clock speeds for run_in: real time, or a thousand times faster (the
-// tool's pauses of seconds last milliseconds).
+// Clock speeds for run_in: real time, a thousand times faster (the tool's
+// pauses of seconds last milliseconds), or a hundred times faster (runs
+// that pace their children as a person would see them).
 inline constexpr int kRealClock = 0;
 inline constexpr int kFastClock = 1000;
+inline constexpr int kSteadyClock = 100;
 
 // Runs argv[0] (a path) with argv in `dir`, its clock sped up by libfaketime
 // `clock_speed` times (kRealClock: not at all). The monotonic clock, on which

@@ -35,8 +35,9 @@
 #      refused; without USERS.PW, that no user the factory configuration
 #      had disabled is enabled afterwards and none of them can log in.
 #
-# pelkin runs with its clock sped up twenty times by libfaketime, as in the
-# peer tests; ipmi_sim, ipmitool and ipmi-config run in real time. The
+# pelkin runs with its pauses sped up a hundred times by libfaketime and the
+# limits of its children in real time, as in the peer tests; ipmi_sim,
+# ipmitool and ipmi-config run in real time. The
 # ipmi_sim started here is stopped (by its process id) however the run ends.
 #
 # Needs the Debian packages openipmi, ipmitool, freeipmi-tools, faketime (or
@@ -390,7 +391,7 @@ run_pelkin() {
   local started=$SECONDS
   pelkin_status=0
   (cd "$work" &&
-    LD_PRELOAD=$faketime_lib FAKETIME="+0 x20" \
+    LD_PRELOAD=$faketime_lib FAKETIME="+0 x100" FAKETIME_DONT_FAKE_MONOTONIC=1 \
       ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
       "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
     pelkin_status=$?
