@@ -34,6 +34,12 @@ bool BmcAnswer::lan_missing() const {
   return code() == text::kLanMissing;
 }
 
+bool BmcAnswer::unsupported() const {
+  if (!answered()) return false;
+  const std::string cc = code();
+  return cc == "80" || cc == "C1" || cc == "CC" || cc == "C9";
+}
+
 bool BmcAnswer::data(std::vector<std::uint8_t>& out) const {
   out.clear();
   for (std::size_t k = 4; k < tokens.size(); ++k) {

@@ -27,6 +27,10 @@ struct BmcAnswer {
   bool ok() const;
   // Completion code "CC": the LAN does not exist.
   bool lan_missing() const;
+  // Answered 80 (parameter not supported), C1 (invalid command), CC
+  // (invalid data field) or C9 (parameter out of range): the BMC does not
+  // have what was asked.
+  bool unsupported() const;
   // Tokens 5 on as bytes; false when one of them is not two hexadecimal
   // digits.
   bool data(std::vector<std::uint8_t>& out) const;

@@ -287,6 +287,43 @@ inline constexpr char kProgressFlashStart[] = "Flash start";
 inline constexpr char kProgressLanRestore[] = "LAN restore";
 inline constexpr char kProgressMacRestart[] = "MAC restore: BMC restart";
 
+// ---- Further LAN parameters and channel access ----
+inline constexpr char kReadLanParameter[] =
+    "ipmitool 20 30 02 0%d %02x %02x 00";
+inline constexpr char kWriteLanParameter[] = "ipmitool 20 30 01 0%d %02x %s";
+inline constexpr char kReadLanParameterLog[] = "\nRead BMC LAN[%d] %s\n%s\n";
+inline constexpr char kWriteLanParameterLog[] = "\nWrite BMC LAN[%d] %s\n%s\n";
+inline constexpr char kNameLanParameter[] = "BMC LAN[%d] %s";
+// A parameter name with its set selector: "Alert Destination 1 Type".
+inline constexpr char kNameWithSet[] = "%s %d%s";
+inline constexpr char kNotSupported[] =
+    "%s: not supported by this BMC, not carried\n";
+inline constexpr char kReadOnlyNow[] =
+    "%s: read-only on this BMC now, not written; the read-back compares "
+    "it\n";
+inline constexpr char kGetChannelAccess[] = "ipmitool 20 18 41 0%d %02x";
+inline constexpr char kSetChannelAccess[] = "ipmitool 20 18 40 0%d %s";
+inline constexpr char kChannelAccessNonVolatile[] =
+    "Channel Access (non-volatile)";
+inline constexpr char kChannelAccessVolatile[] = "Channel Access (volatile)";
+inline constexpr char kNameSetting[] = "%s %s";
+inline constexpr char kAccessMode[] = "access mode";
+inline constexpr char kAccessModes[][18] = {"disabled", "pre-boot only",
+                                            "always available", "shared"};
+inline constexpr char kAccessAlerting[] = "PEF alerting";
+inline constexpr char kAccessPerMessage[] = "per-message authentication";
+inline constexpr char kAccessUserLevel[] = "user-level authentication";
+inline constexpr char kPrivilegeLimit[] = "privilege limit";
+inline constexpr char kPrivileges[][14] = {"reserved", "Callback",      "User",
+                                           "Operator", "Administrator", "OEM"};
+inline constexpr char kOn[] = "on";
+inline constexpr char kOff[] = "off";
+inline constexpr char kShowAccess[] =
+    "%s= %s, privilege limit %s, PEF alerting %s, per-message "
+    "authentication %s, user-level authentication %s\n";
+inline constexpr char kShowMoreHeading[] = "\nAlso carried by /u and /a:\n";
+inline constexpr char kShowMoreLine[] = "%s= %s\n";
+
 // ---- Help and version options, answered before anything else ----
 inline constexpr char kOptionLongHelp[] = "--help";
 inline constexpr char kOptionLongVersion[] = "--version";
@@ -336,5 +373,7 @@ inline constexpr char kCarriedVerified[] = "verified";
 inline constexpr char kCarriedFailed[] = "failed";
 inline constexpr char kResultNotWritten[] = "\n%s not written!\n";
 inline constexpr char kResultKeyLan[] = "lan%d";
+inline constexpr char kResultKeyLanParameters[] = "lan_parameters";
+inline constexpr char kResultKeyChannelAccess[] = "channel_access";
 
 }  // namespace pelkin::text

@@ -35,6 +35,8 @@ struct RunOutcome {
   SettingOutcome lan;
   SettingOutcome mac;
   SettingOutcome fru;
+  SettingOutcome lan_parameters;  // the further LAN parameters
+  SettingOutcome channel_access;
 };
 
 // The outcome of the last run of pelkin::main.

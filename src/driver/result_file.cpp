@@ -58,6 +58,10 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
   }
   add(out, text::kResultKeyMac, state_text(outcome.mac, outcome.stage));
   add(out, text::kResultKeyFru, state_text(outcome.fru, outcome.stage));
+  add(out, text::kResultKeyLanParameters,
+      state_text(outcome.lan_parameters, outcome.stage));
+  add(out, text::kResultKeyChannelAccess,
+      state_text(outcome.channel_access, outcome.stage));
   add(out, text::kResultKeyPending,
       pending ? text::kResultYes : text::kResultNo);
   return out;

@@ -1,8 +1,9 @@
 // What an update carries across the flash: per LAN the IP address source,
 // IP address, subnet mask, default gateway and (for "/a", "/w") the MAC
-// address, and the FRU writes of "FRU.bat". The save fills it, the snapshot
-// files hold it, the restore writes it back and the read-back compares the
-// BMC with it.
+// address, the further LAN configuration parameters the BMC supports and
+// the channel's access settings; and the FRU writes of "FRU.bat". The save
+// fills it, the snapshot files hold it, the restore writes it back and the
+// read-back compares the BMC with it.
 #pragma once
 
 #include <array>
@@ -16,6 +17,27 @@ namespace pelkin {
 using Ipv4 = std::array<std::uint8_t, 4>;
 using MacAddress = std::array<std::uint8_t, 6>;
 
+// One further LAN configuration parameter as the BMC answered it at the
+// save: the data after the revision byte. For a parameter with set
+// selectors (the alert destinations) one entry per selector, its data
+// starting with the selector as the BMC gives it.
+struct LanParameter {
+  std::uint8_t number = 0;
+  std::uint8_t set = 0;
+  std::vector<std::uint8_t> data;
+
+  bool operator==(const LanParameter&) const = default;
+};
+
+// The two bytes of a Get Channel Access answer, non-volatile and volatile
+// (access mode and the enables; privilege limit).
+struct ChannelAccess {
+  std::array<std::uint8_t, 2> nonvolatile{};
+  std::array<std::uint8_t, 2> volatile_now{};
+
+  bool operator==(const ChannelAccess&) const = default;
+};
+
 struct LanSettings {
   int n = 1;  // LAN number, from 1
   // Source and addresses were saved. A LAN without them and without a MAC
@@ -26,6 +48,10 @@ struct LanSettings {
   Ipv4 mask{};
   Ipv4 gateway{};
   std::optional<MacAddress> mac;
+  // The further parameters the BMC supported at the save, in table order.
+  std::vector<LanParameter> parameters;
+  // The channel's access settings, when the BMC gave them.
+  std::optional<ChannelAccess> access;
 
   bool operator==(const LanSettings&) const = default;
 };

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "settings/lan_parameters.h"
+
 namespace pelkin {
 
 namespace {
@@ -69,6 +71,66 @@ std::optional<LanSettings> parse_lan(const std::vector<std::string>& w) {
   return lan;
 }
 
+// "vlan-id 2a 80", "alert-type.1 01 00 03 03" after "lan-parameter N".
+bool parse_parameter(const std::vector<std::string>& w, LanSettings& lan) {
+  if (w.size() < 4) return false;
+  std::string key = w[2];
+  unsigned set = 0;
+  if (const auto dot = key.find('.'); dot != std::string::npos) {
+    const std::string digits = key.substr(dot + 1);
+    if (digits.empty() || digits.size() > 3) return false;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      set = set * 10 + static_cast<unsigned>(c - '0');
+    }
+    key.resize(dot);
+  }
+  const LanParameterRow* row = lan_parameter_row(key);
+  if (row == nullptr || set > 255 ||
+      (row->sets == Sets::kNone) != (w[2] == key)) {
+    return false;
+  }
+  LanParameter p;
+  p.number = row->number;
+  p.set = static_cast<std::uint8_t>(set);
+  for (std::size_t k = 3; k < w.size(); ++k) {
+    const auto byte = parse_hex_byte(w[k]);
+    if (!byte) return false;
+    p.data.push_back(*byte);
+  }
+  if (p.data.size() < row->size || p.data.size() > 64) return false;
+  lan.parameters.push_back(std::move(p));
+  return true;
+}
+
+// "non-volatile 22 04 volatile 22 04" after "channel-access N".
+bool parse_access(const std::vector<std::string>& w, LanSettings& lan) {
+  if (w.size() != 8 || w[2] != "non-volatile" || w[5] != "volatile" ||
+      lan.access) {
+    return false;
+  }
+  ChannelAccess access;
+  const std::size_t at[] = {3, 4, 6, 7};
+  std::uint8_t* into[] = {&access.nonvolatile[0], &access.nonvolatile[1],
+                          &access.volatile_now[0], &access.volatile_now[1]};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto byte = parse_hex_byte(w[at[k]]);
+    if (!byte) return false;
+    *into[k] = *byte;
+  }
+  lan.access = access;
+  return true;
+}
+
+// The saved LAN of a "lan-parameter N" or "channel-access N" line.
+LanSettings* saved_lan(Carried& carried, const std::vector<std::string>& w) {
+  if (w.size() < 2 || w[1].size() != 1) return nullptr;
+  for (LanSettings& lan : carried.lans) {
+    if (lan.has_lan && lan.n == w[1][0] - '0') return &lan;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string format_snapshot(const Carried& carried) {
@@ -91,6 +153,22 @@ std::string format_snapshot(const Carried& carried) {
     }
     if (lan.mac) out += " mac " + mac_text(*lan.mac);
     out += "\n";
+  }
+  // The further settings, one line each, after every "lan" line.
+  for (const LanSettings& lan : carried.lans) {
+    const std::string n = std::to_string(lan.n);
+    for (const LanParameter& p : lan.parameters) {
+      const LanParameterRow* row = lan_parameter_row(p.number);
+      if (row == nullptr) continue;
+      out += "lan-parameter " + n + " " + row->key;
+      if (row->sets != Sets::kNone) out += "." + std::to_string(p.set);
+      out += " " + hex_bytes(p.data) + "\n";
+    }
+    if (lan.access) {
+      out += "channel-access " + n + " non-volatile " +
+             hex_bytes(lan.access->nonvolatile) + " volatile " +
+             hex_bytes(lan.access->volatile_now) + "\n";
+    }
   }
   return out;
 }
@@ -133,7 +211,16 @@ std::optional<Carried> parse_snapshot(const std::string& text) {
 
   for (std::size_t k = 4; k < lines.size(); ++k) {
     const auto w = words(lines[k]);
-    if (w.empty() || w[0] != "lan") return std::nullopt;
+    if (w.empty()) return std::nullopt;
+    if (w[0] == "lan-parameter" || w[0] == "channel-access") {
+      LanSettings* lan = saved_lan(out, w);
+      if (lan == nullptr) return std::nullopt;
+      const bool ok = w[0] == "lan-parameter" ? parse_parameter(w, *lan)
+                                              : parse_access(w, *lan);
+      if (!ok) return std::nullopt;
+      continue;
+    }
+    if (w[0] != "lan") return std::nullopt;
     auto lan = parse_lan(w);
     if (!lan || find_lan(out, lan->n) != nullptr) return std::nullopt;
     out.lans.push_back(*lan);
