@@ -321,6 +321,33 @@ inline constexpr char kOff[] = "off";
 inline constexpr char kShowAccess[] =
     "%s= %s, privilege limit %s, PEF alerting %s, per-message "
     "authentication %s, user-level authentication %s\n";
+inline constexpr char kGetUserAccess[] = "ipmitool 20 18 44 0%d %02x";
+inline constexpr char kSetUserAccess[] = "ipmitool 20 18 43 %s";
+inline constexpr char kGetUserName[] = "ipmitool 20 18 46 %02x";
+inline constexpr char kSetUserName[] = "ipmitool 20 18 45 %02x %s";
+inline constexpr char kDisableUser[] = "ipmitool 20 18 47 %02x 00";
+inline constexpr char kUserAccessTitle[] = "User[%d] Access";
+inline constexpr char kReadUserNameLog[] = "\nRead BMC User[%d] Name\n%s\n";
+inline constexpr char kWriteUserNameLog[] = "\nWrite BMC User[%d] Name\n%s\n";
+inline constexpr char kDisableUserLog[] = "\nDisable BMC User[%d]\n%s\n";
+inline constexpr char kNameUser[] = "BMC User[%d] (%s)";
+inline constexpr char kNameLanUser[] = "BMC LAN[%d] User[%d] (%s)";
+inline constexpr char kUserNameField[] = "name";
+inline constexpr char kUserEnabledField[] = "enabled";
+inline constexpr char kUserMessaging[] = "IPMI messaging";
+inline constexpr char kUserLinkAuth[] = "link authentication";
+inline constexpr char kUserCallbackOnly[] = "callback only";
+inline constexpr char kNoAccess[] = "No Access";
+inline constexpr unsigned kPrivilegeNoAccess = 0x0f;
+inline constexpr char kUsersNotSupported[] =
+    "BMC users: not supported by this BMC, not carried\n";
+inline constexpr char kUserKeptDisabled[] =
+    "\nUser %d (%s): password not carried; it stays disabled. Give it in "
+    "USERS.PW to carry it.\n";
+inline constexpr char kShowUser[] =
+    "BMC User[%d]= \"%s\"%s, LAN[%d] privilege limit %s, IPMI messaging %s\n";
+inline constexpr char kShowUserEnabled[] = ", enabled";
+inline constexpr char kShowUserDisabled[] = ", disabled";
 inline constexpr char kShowMoreHeading[] = "\nAlso carried by /u and /a:\n";
 inline constexpr char kShowMoreLine[] = "%s= %s\n";
 
@@ -375,5 +402,7 @@ inline constexpr char kResultNotWritten[] = "\n%s not written!\n";
 inline constexpr char kResultKeyLan[] = "lan%d";
 inline constexpr char kResultKeyLanParameters[] = "lan_parameters";
 inline constexpr char kResultKeyChannelAccess[] = "channel_access";
+inline constexpr char kResultKeyUsers[] = "users";
+inline constexpr char kResultKeyUsersDisabled[] = "users_kept_disabled";
 
 }  // namespace pelkin::text

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelkin {
@@ -78,6 +79,21 @@ struct BmcIdentity {
   bool operator==(const BmcIdentity&) const = default;
 };
 
+// One user account: its name, and per LAN carried the byte of Get User
+// Access that holds callback-only, link authentication, IPMI messaging and
+// the privilege limit. `enabled` is what Get User Access reported: 1
+// enabled, 2 disabled, 0 not said (the BMC keeps no such state apart from
+// IPMI messaging).
+struct UserAccount {
+  std::uint8_t id = 0;
+  bool fixed_name = false;  // the BMC's own name, never written
+  std::array<std::uint8_t, 16> name{};
+  std::uint8_t enabled = 0;
+  std::vector<std::pair<int, std::uint8_t>> access;  // LAN number, byte
+
+  bool operator==(const UserAccount&) const = default;
+};
+
 struct Carried {
   std::string option;  // "/u" or "/a"
   std::string made;    // local time of the save, "2026-12-17 14:30:05"
@@ -86,7 +102,8 @@ struct Carried {
   // "mac.cfg" write the saved bytes the same way.
   bool upper_digits = false;
   std::vector<LanSettings> lans;
-  std::vector<FruWrite> fru;  // from "FRU.bat", not part of the text form
+  std::vector<UserAccount> users;  // empty: the BMC has no user commands
+  std::vector<FruWrite> fru;       // from "FRU.bat", not part of the text form
 
   bool operator==(const Carried&) const = default;
 };

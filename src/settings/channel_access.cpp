@@ -36,11 +36,6 @@ std::string mode_text(std::uint8_t byte) {
   return mode < 4 ? text::kAccessModes[mode] : std::to_string(mode);
 }
 
-std::string privilege_text(std::uint8_t byte) {
-  const unsigned limit = byte & 0x0fu;
-  return limit < 6 ? text::kPrivileges[limit] : std::to_string(limit);
-}
-
 std::array<std::uint8_t, 2>& part(ChannelAccess& access, std::uint8_t which) {
   return which == kNonVolatile ? access.nonvolatile : access.volatile_now;
 }

@@ -33,6 +33,9 @@ bool carried_out(Platform& sys, const char* request, const BmcAnswer& answer);
 void report_difference(Platform& sys, const std::string& name,
                        const std::string& saved, const std::string& now);
 
+// A privilege limit in words: "Administrator", "No Access".
+std::string privilege_text(std::uint8_t limit);
+
 // What the read-back says of a setting it could not read.
 std::string unreadable(const BmcAnswer& answer);
 

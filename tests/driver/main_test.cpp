@@ -393,6 +393,7 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 02 01 47 00 00 > tmp.log",
       "ipmitool 20 30 02 01 48 00 00 > tmp.log",
       "ipmitool 20 18 41 01 40 > tmp.log",
+      "ipmitool 20 18 44 01 01 > tmp.log",
       "ipmitool 20 18 01 > tmp.log",  // restart wait
       "ipmitool 20 18 01 > tmp.log",  // version record
       "ipmitool 20 28 12 00 00 00 01 02 > tmp.log",

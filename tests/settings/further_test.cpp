@@ -12,6 +12,7 @@
 #include "settings/lan_parameters.h"
 #include "settings/scripted_bmc.h"
 #include "settings/snapshot_text.h"
+#include "settings/users.h"
 #include "support/fake_platform.h"
 
 namespace pelkin {
@@ -306,6 +307,216 @@ TEST_F(FurtherTest, SnapshotLinesReadBackTheSame) {
         "channel-access 1 non-volatile 22 volatile 32 03\n"}) {
     EXPECT_FALSE(parse_snapshot(text + bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace pelkin
+
+namespace pelkin {
+namespace {
+
+using testing::FakePlatform;
+using testing::ipmi_answer;
+using testing::read_file;
+using testing::ScratchDirectory;
+using testing::ScriptedBmc;
+
+// A BMC with three users; user 1 has a fixed name. Access bytes: user 2
+// Administrator with messaging, user 3 "ops" Operator with messaging and
+// link authentication.
+ScriptedBmc users_board(const std::string& user3_status) {
+  ScriptedBmc bmc;
+  bmc.on("ipmitool 20 18 44 01 01", {ipmi_answer("00", "03 02 01 0f")});
+  bmc.on("ipmitool 20 18 44 01 02", {ipmi_answer("00", "03 42 01 14")});
+  bmc.on("ipmitool 20 18 44 01 03",
+         {ipmi_answer("00", "03 " + user3_status + " 01 33")});
+  bmc.on(
+      "ipmitool 20 18 46 01",
+      {ipmi_answer("00", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
+  bmc.on(
+      "ipmitool 20 18 46 02",
+      {ipmi_answer("00", "61 64 6d 69 6e 00 00 00 00 00 00 00 00 00 00 00")});
+  bmc.on(
+      "ipmitool 20 18 46 03",
+      {ipmi_answer("00", "6f 70 73 00 00 00 00 00 00 00 00 00 00 00 00 00")});
+  return bmc;
+}
+
+Carried lan_one() {
+  Carried carried;
+  LanSettings lan;
+  lan.n = 1;
+  lan.has_lan = true;
+  carried.lans.push_back(lan);
+  return carried;
+}
+
+TEST(UsersTest, EveryUserIsSavedWithNameAccessAndState) {
+  ScratchDirectory dir;
+  FakePlatform sys;
+  ScriptedBmc bmc = users_board("42");
+  sys.responder = std::ref(bmc);
+  Carried carried = lan_one();
+  ASSERT_TRUE(read_users(sys, carried));
+  ASSERT_EQ(carried.users.size(), 3u);
+  EXPECT_TRUE(carried.users[0].fixed_name);
+  EXPECT_EQ(user_name_text(carried.users[2].name), "ops");
+  EXPECT_EQ(carried.users[2].enabled, 1);
+  EXPECT_EQ(carried.users[2].access,
+            (std::vector<std::pair<int, std::uint8_t>>{{1, 0x33}}));
+  EXPECT_EQ(bmc.times("ipmitool 20 18 44 01 01"), 1);  // its answer reused
+  // The snapshot holds them readable, and reads them back the same.
+  carried.option = "/u";
+  carried.made = "2026-12-17 14:30:05";
+  const std::string text = format_snapshot(carried);
+  EXPECT_NE(text.find("user 3 enabled yes fixed-name no name ops lan 1 "
+                      "access 33\n"),
+            std::string::npos)
+      << text;
+  const auto back = parse_snapshot(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, carried);
+}
+
+TEST(UsersTest, UnsupportedUsersAreNotCarriedAndBadAnswersFail) {
+  const struct {
+    std::string answer;  // to Get User Name of user 3
+    bool saved;
+  } cases[] = {{ipmi_answer("00", "6f 70"), false},
+               {"", false},
+               {ipmi_answer("D5"), false},
+               {ipmi_answer("CC"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScratchDirectory dir;
+    FakePlatform sys;
+    ScriptedBmc bmc = users_board("42");
+    bmc.on("ipmitool 20 18 46 03", {c.answer});
+    sys.responder = std::ref(bmc);
+    Carried carried = lan_one();
+    EXPECT_EQ(read_users(sys, carried), c.saved);
+    if (!c.saved) {
+      EXPECT_NE(sys.screen().find("BMC User[3] () not saved: ipmitool 20 18 "
+                                  "46 03"),
+                std::string::npos)
+          << sys.screen();
+    }
+  }
+  ScratchDirectory dir;
+  FakePlatform sys;
+  ScriptedBmc bmc;
+  bmc.otherwise = ipmi_answer("C1");
+  sys.responder = std::ref(bmc);
+  Carried carried = lan_one();
+  EXPECT_TRUE(read_users(sys, carried));
+  EXPECT_TRUE(carried.users.empty());
+  EXPECT_NE(read_file("update.log")
+                .find("BMC users: not supported by this BMC, not carried\n"),
+            std::string::npos);
+}
+
+// No password is set in this run: a user that the image left disabled
+// stays disabled, IPMI messaging off, and the run says so; one the image
+// left enabled gets its access back whole; a saved disabled user is
+// disabled again.
+TEST(UsersTest, RestoreNeverTurnsOnAUserWithoutItsPassword) {
+  Carried carried = lan_one();
+  UserAccount ops;
+  ops.id = 3;
+  ops.name = {'o', 'p', 's'};
+  ops.enabled = 1;
+  ops.access = {{1, 0x33}};
+  UserAccount old = ops;
+  old.id = 4;
+  old.name = {'o', 'l', 'd'};
+  old.enabled = 2;
+  old.access = {{1, 0x02}};
+  carried.users = {ops, old};
+  const struct {
+    std::string image_status;  // user 3 and 4 after the flash
+    std::vector<std::string> writes;
+    std::vector<std::uint8_t> kept;
+  } cases[] = {
+      {"82",  // disabled by the image
+       {"ipmitool 20 18 45 03 6f 70 73 00 00 00 00 00 00 00 00 00 00 00 00 00",
+        "ipmitool 20 18 44 01 03", "ipmitool 20 18 43 a1 03 03",
+        "ipmitool 20 18 45 04 6f 6c 64 00 00 00 00 00 00 00 00 00 00 00 00 00",
+        "ipmitool 20 18 44 01 04", "ipmitool 20 18 43 81 04 02"},
+       {3}},
+      {"42",  // enabled by the image
+       {"ipmitool 20 18 45 03 6f 70 73 00 00 00 00 00 00 00 00 00 00 00 00 00",
+        "ipmitool 20 18 44 01 03", "ipmitool 20 18 43 b1 03 03",
+        "ipmitool 20 18 45 04 6f 6c 64 00 00 00 00 00 00 00 00 00 00 00 00 00",
+        "ipmitool 20 18 44 01 04", "ipmitool 20 18 43 81 04 02",
+        "ipmitool 20 18 47 04 00"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image_status);
+    ScratchDirectory dir;
+    FakePlatform sys;
+    ScriptedBmc bmc;
+    bmc.on("ipmitool 20 18 44 01 03",
+           {ipmi_answer("00", "10 " + c.image_status + " 01 00")});
+    bmc.on("ipmitool 20 18 44 01 04",
+           {ipmi_answer("00", "10 " + c.image_status + " 01 00")});
+    sys.responder = std::ref(bmc);
+    UsersRestored restored;
+    EXPECT_TRUE(write_users(sys, carried, restored));
+    std::vector<std::string> want;
+    for (const std::string& w : c.writes) want.push_back(w + " > tmp.log");
+    EXPECT_EQ(sys.commands(), want);
+    EXPECT_EQ(restored.kept_disabled, c.kept);
+    const std::string line =
+        "User 3 (ops): password not carried; it stays disabled. Give it in "
+        "USERS.PW to carry it.\n";
+    EXPECT_EQ(sys.screen().find(line) != std::string::npos, !c.kept.empty());
+
+    // The read-back expects what was written: messaging off for user 3
+    // when it was kept disabled.
+    sys.events.clear();
+    bmc.on("ipmitool 20 18 46 03", {ipmi_answer("00",
+                                                "6f 70 73 00 00 00 00 "
+                                                "00 00 00 00 00 00 00 00 "
+                                                "00")});
+    bmc.on("ipmitool 20 18 46 04", {ipmi_answer("00",
+                                                "6f 6c 64 00 00 00 00 "
+                                                "00 00 00 00 00 00 00 00 "
+                                                "00")});
+    bmc.on("ipmitool 20 18 44 01 03",
+           {ipmi_answer("00", c.kept.empty() ? "10 42 01 33" : "10 82 01 23")});
+    bmc.on("ipmitool 20 18 44 01 04", {ipmi_answer("00", "10 82 01 02")});
+    EXPECT_EQ(verify_users(sys, carried, restored), 0) << sys.screen();
+  }
+}
+
+TEST(UsersTest, ReadBackWordsEachDifference) {
+  ScratchDirectory dir;
+  FakePlatform sys;
+  ScriptedBmc bmc;
+  bmc.on("ipmitool 20 18 46 03", {ipmi_answer("00",
+                                              "00 00 00 00 00 00 00 "
+                                              "00 00 00 00 00 00 00 00 "
+                                              "00")});
+  bmc.on("ipmitool 20 18 44 01 03", {ipmi_answer("00", "10 82 01 0f")});
+  sys.responder = std::ref(bmc);
+  Carried carried = lan_one();
+  UserAccount ops;
+  ops.id = 3;
+  ops.name = {'o', 'p', 's'};
+  ops.enabled = 1;
+  ops.access = {{1, 0x33}};
+  carried.users = {ops};
+  EXPECT_EQ(verify_users(sys, carried, UsersRestored{}), 5);
+  EXPECT_EQ(sys.screen(),
+            "BMC User[3] (ops) name not restored: saved \"ops\", now \"\"\n"
+            "BMC LAN[1] User[3] (ops) privilege limit not restored: saved "
+            "Operator, now No Access\n"
+            "BMC LAN[1] User[3] (ops) IPMI messaging not restored: saved on, "
+            "now off\n"
+            "BMC LAN[1] User[3] (ops) link authentication not restored: saved "
+            "on, now off\n"
+            "BMC User[3] (ops) enabled not restored: saved on, now off\n");
 }
 
 }  // namespace
