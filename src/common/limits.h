@@ -3,6 +3,10 @@
 
 #include <cstddef>
 
+// The limits of the platform layer: the command text, the time limits of
+// the outside programs.
+#include "platform/limits.h"
+
 namespace pelkin {
 
 // A command text or a line buffer: 199 characters and the terminating zero.
@@ -10,10 +14,6 @@ inline constexpr std::size_t kBufferSize = 200;
 // One read of a capture or a text file takes at most this many characters,
 // the line end included.
 inline constexpr std::size_t kPieceMax = kBufferSize - 1;
-
-// The command interpreter takes at most this many characters of command
-// text, the redirection included.
-inline constexpr std::size_t kCommandMax = 123;
 
 // The run log takes at most this many characters of one capture; a longer
 // capture is cut there and a line says so.
@@ -57,18 +57,5 @@ inline constexpr int kLastCandidateBlock = 9;
 inline constexpr std::size_t kModuleHeaderSize = 64;
 // Where the 16-bit little-endian module mark stands in the header.
 inline constexpr long kModuleMarkOffset = 62;
-
-// Time limits of the outside programs, in seconds of the monotonic clock.
-// A child past its limit is ended with its process group: an ipmitool
-// request then counts as not answered, any other program as failed.
-inline constexpr unsigned kIpmitoolLimitSeconds = 60;
-inline constexpr unsigned kReadLimitSeconds = 60;
-inline constexpr unsigned kFruSaveLimitSeconds = 10 * 60;
-inline constexpr unsigned kFlashLimitSeconds = 60 * 60;
-// Any other program a command text names.
-inline constexpr unsigned kOtherProgramLimitSeconds = 60;
-// A child asked to end (SIGTERM to its process group) is killed when it has
-// not ended after this long.
-inline constexpr unsigned kEndGraceSeconds = 2;
 
 }  // namespace pelkin

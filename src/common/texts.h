@@ -1,7 +1,12 @@
 // Every file name, command text, answer token and message of the tool, in
-// one place. Formats are constexpr arrays so that the printf-style helpers
-// check their arguments at compile time.
+// one place; the platform layer's own are in platform/texts.h. Formats are
+// constexpr arrays so that the printf-style helpers check their arguments at
+// compile time.
 #pragma once
+
+// The texts of the platform layer: the programs it knows by name, stops,
+// time limits, refused files and the run lock.
+#include "platform/texts.h"
 
 namespace pelkin::text {
 
@@ -10,8 +15,6 @@ inline constexpr char kRunLog[] = "update.log";
 inline constexpr char kCapture[] = "tmp.log";
 inline constexpr char kMacFile[] = "mac.cfg";
 inline constexpr char kFruFile[] = "FRU.bat";
-inline constexpr char kReadProgram[] = "read.exe";
-inline constexpr char kFlashProgram[] = "socflash.exe";
 
 // ---- Command capture and run log ----
 inline constexpr char kRedirect[] = " > %s";
@@ -171,7 +174,6 @@ inline constexpr char kMacRecord[] = "MAC%d %s\n";
 inline constexpr char kMacJoinColons[] = "%s:%s:%s:%s:%s:%s";
 
 // ---- FRU ----
-inline constexpr char kFruSaveProgram[] = "FRUBAT.EXE";
 inline constexpr char kReadFruLog[] = "\nRead FRU, please wait......";
 inline constexpr char kReadFruScreen[] = "\nRead FRU\n\n";
 inline constexpr char kWriteFruScreen[] = "\nWrite FRU\n\n";
@@ -183,38 +185,6 @@ inline constexpr char kFruCommandTooLong[] =
 inline constexpr char kFruCommandZeroByte[] =
     "FRU command holds a zero byte, not run!!\n";
 inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
-inline constexpr char kFruCommandMarker[] = "ipmitool";
-
-// ---- Stop signals, time limits, refused files, one run per directory ----
-// The stop line: the signal's name and where the run was.
-inline constexpr char kStopLine[] = "\nRun stopped by %s %s.\n";
-inline constexpr char kStoppedWhileRunning[] = "while running \"%s\"";
-inline constexpr char kStoppedAfterFlash[] =
-    "after the flash write \"%s\" ended (exit status %d)";
-inline constexpr char kStoppedInPause[] = "in a pause of %u s after %s";
-inline constexpr char kStoppedAfterStep[] = "after %s";
-inline constexpr char kLastStep[] = "\"%s\"";
-inline constexpr char kNoStepYet[] = "the start";
-inline constexpr char kFlashGoesOn[] =
-    "\nStop requested: the flash write goes on, the run stops when it "
-    "ends.\n";
-inline constexpr char kChildTimedOut[] =
-    "\n%s did not end within its limit of %u s and was stopped!!\n";
-inline constexpr char kFileRefused[] =
-    "\n%s is %s, not a regular file: not used!!\n";
-inline constexpr char kFoundDirectory[] = "a directory";
-inline constexpr char kFoundFifo[] = "a FIFO";
-inline constexpr char kFoundDevice[] = "a device";
-inline constexpr char kFoundSocket[] = "a socket";
-inline constexpr char kFoundDanglingLink[] = "a link to nothing";
-inline constexpr char kFoundOther[] = "no regular file";
-inline constexpr char kLockFile[] = ".pelkin.lock";
-inline constexpr char kAnotherRun[] =
-    "Another pelkin run is working in this directory; this run stops and "
-    "changes nothing.\n";
-inline constexpr char kLockFailed[] =
-    "Cannot lock this directory for the run (%s); this run stops and "
-    "changes nothing.\n";
 
 // ---- Carried settings: snapshot, checked restores, read-back ----
 // The previous run's log, kept for one more run.
@@ -370,7 +340,6 @@ inline constexpr char kHelpFiles[] =
 // ---- Progress of a wait (standard error of a terminal only) ----
 inline constexpr char kProgressRestart[] = "BMC restart";
 inline constexpr char kProgressPoll[] = "Waiting for the BMC: request %d of %d";
-inline constexpr char kProgressSecondsLeft[] = "%s: %u s left";
 
 // ---- Image files with long names ----
 inline constexpr char kImageRealName[] = "\nImage file %s is %s\n";

@@ -1,7 +1,7 @@
 #include "platform/child_rules.h"
 
-#include "common/limits.h"
-#include "common/texts.h"
+#include "platform/limits.h"
+#include "platform/texts.h"
 
 namespace pelkin {
 

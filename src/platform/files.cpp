@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-#include "common/texts.h"
+#include "platform/texts.h"
 
 namespace pelkin {
 

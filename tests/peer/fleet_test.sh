@@ -27,9 +27,8 @@ bridge=${2:?bridge program}
 source_dir=${3:?source directory}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly here
-readonly system_ipmitool=/usr/bin/ipmitool
-readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-readonly peer_user=pelkin
+# shellcheck source=tests/peer/peer_lib.sh
+source "$here/peer_lib.sh"
 readonly fleet_size=8 batch=4
 # The BMC that stops answering after its flash.
 readonly lost=3
@@ -40,17 +39,7 @@ readonly tool_resumes=true
 # may take (its CTest time limit).
 readonly peer_lifetime=1800
 
-missing=()
-command -v ipmi_sim > /dev/null || missing+=("openipmi")
-[[ -x $system_ipmitool ]] || missing+=("ipmitool")
-[[ -f $faketime_lib ]] || missing+=("libfaketime")
-command -v ss > /dev/null || missing+=("iproute2")
-command -v ansible-playbook > /dev/null || missing+=("ansible-core")
-if ((${#missing[@]} > 0)); then
-  echo "fleet test needs the packages: ${missing[*]}" >&2
-  [[ ${CI:-} == true ]] && exit 1
-  exit 77
-fi
+require_peer_packages "fleet test" ansible-core:ansible-playbook
 for program in "$pelkin" "$bridge"; do
   [[ -x $program ]] || { echo "no program $program (build it first)" >&2; exit 1; }
 done
@@ -62,7 +51,6 @@ inband_playbook=$(realpath "$source_dir/deploy/ansible/update-inband.yml")
 top=$(mktemp -d /tmp/pelkin-fleet.XXXXXX)
 readonly top
 declare -a port sim_pid sim_child
-failed=0
 
 stop_peers() {
   local n
@@ -90,25 +78,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
-
-expect_eq() {  # what actual expected
-  if [[ $2 == "$3" ]]; then
-    echo "ok: $1"
-  else
-    fail "$1: got [$2], expected [$3]"
-  fi
-}
-
-squash() {
-  local words
-  read -r -d '' -a words || true
-  echo "${words[*]}"
-}
-
 # The system ipmitool, straight to BMC N: the data bytes on one line.
 peer_raw() {
   local n=$1 out
@@ -132,39 +101,16 @@ peer_settings() {
   done
 }
 
-write_lan_values() {  # file source ip mask gateway mac
-  printf 'ip_addr_src=%s\nip_addr=%s\nsubnet_mask=%s\ndefault_gw_ip_addr=%s\nmac_addr=%s\n' \
-    "$2" "$3" "$4" "$5" "$6" > "$1"
-}
-
-free_port() {
-  local candidate
-  for _ in $(seq 50); do
-    candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    if [[ -z $(ss -Hlun "sport = :$candidate") ]] &&
-      [[ " ${port[*]:-} " != *" $candidate "* ]]; then
-      echo "$candidate"
-      return 0
-    fi
-  done
-  return 1
-}
-
 # Makes BMC N's files: settings of its own, what a flash leaves, its
 # password, its LAN interface program and its emulator commands.
 make_peer() {
-  local n=$1 dir=$top/bmc$n i
+  local n=$1 dir=$top/bmc$n
   mkdir -p "$dir/state"
   write_lan_values "$dir/lan-values" static "198.51.100.$((10 + n))" \
     "255.255.$((240 + n)).0" "198.51.100.$((200 + n))" "02:00:5e:a0:0$n:$((10 + n))"
   write_lan_values "$dir/lan-defaults" dhcp 0.0.0.0 0.0.0.0 0.0.0.0 \
     "02:00:5e:a0:0$n:$((10 + n))"
-  {
-    printf '\x01\x00\x00\x01\x00\x00\x00\xfe'
-    for ((i = 8; i < 256; ++i)); do
-      printf '%b' "\\x$(printf %02x $(((i * 37 + n * 29 + 11) % 256)))"
-    done
-  } > "$dir/fru.bin"
+  write_fru_pattern "$dir/fru.bin" $((n * 29))
   head -c 256 /dev/zero | tr '\0' '\377' > "$dir/fru-defaults"
   od -An -tx1 -N8 /dev/urandom | tr -d ' \n' > "$dir/password"
   echo >> "$dir/password"

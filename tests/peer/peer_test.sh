@@ -28,9 +28,8 @@ pelkin=${2:?pelkin program}
 bridge=${3:?bridge program}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly here
-readonly system_ipmitool=/usr/bin/ipmitool
-readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-readonly peer_user=pelkin
+# shellcheck source=tests/peer/peer_lib.sh
+source "$here/peer_lib.sh"
 # Seconds an ipmi_sim of these tests may live at most.
 readonly peer_lifetime=300
 # The line an update or MAC write ends with when everything it restored
@@ -39,16 +38,7 @@ readonly verified_line="Every saved setting reads back as saved!!"
 
 # ---- Requirements ----
 
-missing=()
-command -v ipmi_sim > /dev/null || missing+=("openipmi")
-[[ -x $system_ipmitool ]] || missing+=("ipmitool")
-[[ -f $faketime_lib ]] || missing+=("libfaketime")
-command -v ss > /dev/null || missing+=("iproute2")
-if ((${#missing[@]} > 0)); then
-  echo "peer test needs the packages: ${missing[*]}" >&2
-  [[ ${CI:-} == true ]] && exit 1
-  exit 77
-fi
+require_peer_packages "peer test"
 for program in "$pelkin" "$bridge"; do
   [[ -x $program ]] || { echo "no program $program (build it first)" >&2; exit 1; }
 done
@@ -63,7 +53,6 @@ readonly peer=$top/peer work=$top/work
 mkdir -p "$peer/state" "$work"
 sim_pid=     # the time limit that ipmi_sim runs under
 sim_child=   # ipmi_sim itself
-failed=0
 
 stop_peer() {
   if [[ -n $sim_pid ]]; then
@@ -84,34 +73,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-}
-
-expect_eq() {  # what actual expected
-  if [[ $2 == "$3" ]]; then
-    echo "ok: $1"
-  else
-    fail "$1: got [$2], expected [$3]"
-  fi
-}
-
-expect_in() {  # what file text
-  if grep -qF -- "$3" "$2"; then
-    echo "ok: $1"
-  else
-    fail "$1: [$3] not in $2"
-  fi
-}
-
-# Standard input as one line, its words joined by single blanks.
-squash() {
-  local words
-  read -r -d '' -a words || true
-  echo "${words[*]}"
-}
 
 # The system ipmitool, straight to the peer: prints the data bytes on one
 # line, lower case; fails when the peer refused or did not answer.
@@ -139,28 +100,10 @@ peer_fru() {
   done
 }
 
-write_lan_values() {  # file source ip mask gateway mac
-  printf 'ip_addr_src=%s\nip_addr=%s\nsubnet_mask=%s\ndefault_gw_ip_addr=%s\nmac_addr=%s\n' \
-    "$2" "$3" "$4" "$5" "$6" > "$1"
-}
-
 set_peer_mac() {
   grep -v '^mac_addr=' "$peer/lan-values" > "$peer/lan-values.new"
   echo "mac_addr=$1" >> "$peer/lan-values.new"
   mv "$peer/lan-values.new" "$peer/lan-values"
-}
-
-# A UDP port of the loopback address that nothing listens on.
-free_port() {
-  local candidate
-  for _ in $(seq 50); do
-    candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    if [[ -z $(ss -Hlun "sport = :$candidate") ]]; then
-      echo "$candidate"
-      return 0
-    fi
-  done
-  return 1
 }
 
 start_peer() {
@@ -171,12 +114,7 @@ start_peer() {
   # What a flash of the image leaves.
   write_lan_values "$peer/lan-defaults" dhcp 0.0.0.0 0.0.0.0 0.0.0.0 \
     02:00:5e:10:20:30
-  {
-    printf '\x01\x00\x00\x01\x00\x00\x00\xfe'
-    for ((i = 8; i < 256; ++i)); do
-      printf '%b' "\\x$(printf %02x $(((i * 37 + 11) % 256)))"
-    done
-  } > "$peer/fru.bin"
+  write_fru_pattern "$peer/fru.bin" 0
   cp "$peer/fru.bin" "$peer/fru-original"
   head -c 256 /dev/zero | tr '\0' '\377' > "$peer/fru-defaults"
 

@@ -1,0 +1,125 @@
+// The DOS command interpreter's behaviour on a POSIX system.
+//
+// A command text is split into words on blanks and tabs and the program is
+// started directly with posix_spawn: no shell ever sees the text, so every
+// character except the final " > NAME" reaches the program literally.
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/builtins.h"
+#include "platform/child_rules.h"
+#include "platform/children.h"
+#include "platform/command_text.h"
+#include "platform/files.h"
+#include "platform/limits.h"
+#include "platform/output.h"
+#include "platform/posix_platform.h"
+#include "platform/stop_signals.h"
+#include "platform/texts.h"
+
+namespace pelkin {
+
+namespace {
+
+constexpr char kBadCommand[] = "Bad command or file name\n";
+constexpr char kCreationError[] = "File creation error\n";
+
+}  // namespace
+
+int PosixPlatform::wait_child(pid_t pid, const std::string& path,
+                              const std::string& label, const std::string& what,
+                              int out_fd) {
+  const ChildRule rule = child_rule(path);
+  const long long deadline = now_ms() + rule.limit_seconds * 1000LL;
+  bool told = false;
+  int status = -1;
+  while (!reaped(pid, status)) {
+    if (pending_stop_signal() != 0 && !stopping_) {
+      if (!rule.writes_flash) {
+        end_group(pid);
+        stop_now(format(text::kStoppedWhileRunning, what.c_str()));
+      }
+      if (!told) {
+        told = true;
+        report(text::kFlashGoesOn, false);
+      }
+    }
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      end_group(pid);
+      // Half an answer is no answer.
+      if (out_fd >= 0 && ::ftruncate(out_fd, 0) != 0) {
+        ::lseek(out_fd, 0, SEEK_SET);
+      }
+      report(format(text::kChildTimedOut, label.c_str(), rule.limit_seconds),
+             true);
+      status = -1;
+      break;
+    }
+    wait_for_wake(left, true);
+  }
+  if (rule.writes_flash && pending_stop_signal() != 0 && !stopping_) {
+    stop_now(format(text::kStoppedAfterFlash, what.c_str(), status));
+  }
+  return status;
+}
+
+int PosixPlatform::run_command(const char* text) {
+  if (text == nullptr) return -1;
+  const std::string_view whole(text);
+  if (whole.size() > kCommandMax) return -1;  // refused: nothing happens
+  take_run_lock();
+  check_stop();
+
+  const CommandText parts = split_redirection(whole);
+  CommandOutput out;
+  const char* refused = nullptr;
+  if (!parts.target.empty() && !out.redirect_to(parts.target, &refused)) {
+    if (refused != nullptr) refuse_file(parts.target, refused);
+    erase_progress();
+    report_to_stderr(kCreationError);
+    return -1;
+  }
+  const std::vector<std::string> words = split_words(parts.command);
+  if (words.empty()) return -1;
+  last_step_ = parts.command;
+
+  if (same_name_nocase(words.front(), "del")) return run_del(words, out);
+  if (same_name_nocase(words.front(), "dir")) return run_dir(words, out);
+
+  const std::optional<std::string> program =
+      find_program(words.front(), /*search_path=*/true);
+  const pid_t pid =
+      program ? spawn_program(*program, with_real_names(words), out.fd())
+              : pid_t{-1};
+  if (pid < 0) {
+    erase_progress();
+    report_to_stderr(kBadCommand);
+    return -1;
+  }
+  return wait_child(pid, *program, words.front(), parts.command, out.fd());
+}
+
+int PosixPlatform::start_child(const char* program,
+                               const std::vector<std::string>& args) {
+  if (program == nullptr) return -1;
+  take_run_lock();
+  check_stop();
+  const std::optional<std::string> path =
+      find_program(program, /*search_path=*/false);
+  if (!path) return -1;
+  std::string what = program;
+  for (std::size_t i = 1; i < args.size(); ++i) what += " " + args[i];
+  last_step_ = what;
+  const pid_t pid = args.empty()
+                        ? spawn_program(*path, {std::string(program)}, -1)
+                        : spawn_program(*path, with_real_names(args), -1);
+  return pid < 0 ? -1 : wait_child(pid, *path, program, what, -1);
+}
+
+}  // namespace pelkin

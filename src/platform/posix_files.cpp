@@ -1,0 +1,41 @@
+// The real platform's files: opened, renamed and named as the DOS tool
+// sees them, in the current directory.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/posix_platform.h"
+
+namespace pelkin {
+
+std::string PosixPlatform::long_name(const char* name) {
+  return name != nullptr ? long_name_of(name) : std::string();
+}
+
+bool PosixPlatform::replace_file(const char* from, const char* to) {
+  take_run_lock();
+  check_stop();
+  if (from == nullptr || to == nullptr) return false;
+  if (std::rename(resolve_name(from).c_str(), to) != 0) return false;
+  // The new directory entry is on disk only once the directory is synced.
+  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = ::fsync(dir) == 0;
+  ::close(dir);
+  return synced;
+}
+
+std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {
+  take_run_lock();
+  check_stop();
+  const char* refused = nullptr;
+  std::FILE* file = open_file_nocase(name, mode, &refused);
+  if (refused != nullptr) refuse_file(name, refused);
+  return file;
+}
+
+}  // namespace pelkin

@@ -1,0 +1,56 @@
+// The platform layer's own texts: the outside programs it knows by name,
+// and its messages about stops, time limits, refused files and the run
+// lock. Formats are constexpr arrays so that the printf-style helpers check
+// their arguments at compile time.
+#pragma once
+
+namespace pelkin::text {
+
+// ---- The outside programs with rules of their own ----
+inline constexpr char kReadProgram[] = "read.exe";
+inline constexpr char kFlashProgram[] = "socflash.exe";
+inline constexpr char kFruSaveProgram[] = "FRUBAT.EXE";
+// The program of every IPMI request and every FRU command line.
+inline constexpr char kFruCommandMarker[] = "ipmitool";
+
+// ---- Stop signals ----
+// The stop line: the signal's name and where the run was.
+inline constexpr char kStopLine[] = "\nRun stopped by %s %s.\n";
+inline constexpr char kStoppedWhileRunning[] = "while running \"%s\"";
+inline constexpr char kStoppedAfterFlash[] =
+    "after the flash write \"%s\" ended (exit status %d)";
+inline constexpr char kStoppedInPause[] = "in a pause of %u s after %s";
+inline constexpr char kStoppedAfterStep[] = "after %s";
+inline constexpr char kLastStep[] = "\"%s\"";
+inline constexpr char kNoStepYet[] = "the start";
+inline constexpr char kFlashGoesOn[] =
+    "\nStop requested: the flash write goes on, the run stops when it "
+    "ends.\n";
+
+// ---- Time limits ----
+inline constexpr char kChildTimedOut[] =
+    "\n%s did not end within its limit of %u s and was stopped!!\n";
+
+// ---- Refused files ----
+inline constexpr char kFileRefused[] =
+    "\n%s is %s, not a regular file: not used!!\n";
+inline constexpr char kFoundDirectory[] = "a directory";
+inline constexpr char kFoundFifo[] = "a FIFO";
+inline constexpr char kFoundDevice[] = "a device";
+inline constexpr char kFoundSocket[] = "a socket";
+inline constexpr char kFoundDanglingLink[] = "a link to nothing";
+inline constexpr char kFoundOther[] = "no regular file";
+
+// ---- One run per directory ----
+inline constexpr char kLockFile[] = ".pelkin.lock";
+inline constexpr char kAnotherRun[] =
+    "Another pelkin run is working in this directory; this run stops and "
+    "changes nothing.\n";
+inline constexpr char kLockFailed[] =
+    "Cannot lock this directory for the run (%s); this run stops and "
+    "changes nothing.\n";
+
+// ---- Progress of a wait (standard error of a terminal only) ----
+inline constexpr char kProgressSecondsLeft[] = "%s: %u s left";
+
+}  // namespace pelkin::text

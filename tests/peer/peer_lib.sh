@@ -1,0 +1,93 @@
+# shellcheck shell=bash disable=SC2034 # its variables serve the tests
+# Shell helpers of the peer and fleet tests, sourced by them:
+#
+#   source "$here/peer_lib.sh"
+#
+# Needs bash. Sets $failed, which fail sets to 1.
+
+readonly system_ipmitool=/usr/bin/ipmitool
+readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+readonly peer_user=pelkin
+failed=0
+
+# Ends the test with 77 (skipped), or 1 under CI=true, when a program or
+# package the peer tests need is missing: openipmi (ipmi_sim), ipmitool,
+# libfaketime, iproute2 (ss), and the commands given (as PACKAGE:COMMAND).
+# TEST names the test in the message.
+require_peer_packages() {  # test [package:command ...]
+  local test=$1 need missing=()
+  shift
+  command -v ipmi_sim > /dev/null || missing+=("openipmi")
+  [[ -x $system_ipmitool ]] || missing+=("ipmitool")
+  [[ -f $faketime_lib ]] || missing+=("libfaketime")
+  command -v ss > /dev/null || missing+=("iproute2")
+  for need in "$@"; do
+    command -v "${need#*:}" > /dev/null || missing+=("${need%%:*}")
+  done
+  if ((${#missing[@]} > 0)); then
+    echo "$test needs the packages: ${missing[*]}" >&2
+    [[ ${CI:-} == true ]] && exit 1
+    exit 77
+  fi
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+
+expect_eq() {  # what actual expected
+  if [[ $2 == "$3" ]]; then
+    echo "ok: $1"
+  else
+    fail "$1: got [$2], expected [$3]"
+  fi
+}
+
+expect_in() {  # what file text
+  if grep -qF -- "$3" "$2"; then
+    echo "ok: $1"
+  else
+    fail "$1: [$3] not in $2"
+  fi
+}
+
+# Standard input as one line, its words joined by single blanks.
+squash() {
+  local words
+  read -r -d '' -a words || true
+  echo "${words[*]}"
+}
+
+# A peer's LAN settings file, as lan_config.sh keeps them.
+write_lan_values() {  # file source ip mask gateway mac
+  printf 'ip_addr_src=%s\nip_addr=%s\nsubnet_mask=%s\ndefault_gw_ip_addr=%s\nmac_addr=%s\n' \
+    "$2" "$3" "$4" "$5" "$6" > "$1"
+}
+
+# A UDP port of the loopback address that nothing listens on and that is
+# not among the ports of $port (a port, or an array of them) yet.
+free_port() {
+  local candidate
+  for _ in $(seq 50); do
+    candidate=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    if [[ -z $(ss -Hlun "sport = :$candidate") ]] &&
+      [[ " ${port[*]:-} " != *" $candidate "* ]]; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# A peer's FRU file of 256 bytes: a common header, then the pattern
+# (I * 37 + SEED + 11) mod 256 of each byte I. Built in one string, with
+# no process per byte, which would cost seconds on a busy machine.
+write_fru_pattern() {  # file seed
+  local bytes='\x01\x00\x00\x01\x00\x00\x00\xfe' hex i
+  for ((i = 8; i < 256; ++i)); do
+    printf -v hex '%02x' $(((i * 37 + $2 + 11) % 256))
+    bytes+="\\x$hex"
+  done
+  printf '%b' "$bytes" > "$1"
+}
