@@ -39,7 +39,9 @@ std::optional<long long> parse_count(const std::string& text) {
   return static_cast<long long>(*value);
 }
 
-std::string staged_text(const std::map<std::uint8_t, Bytes>& staged) {
+using Staged = std::vector<std::pair<std::uint8_t, Bytes>>;
+
+std::string staged_text(const Staged& staged) {
   std::string text;
   for (const auto& [selector, data] : staged) {
     if (!text.empty()) text += ' ';
@@ -50,8 +52,7 @@ std::string staged_text(const std::map<std::uint8_t, Bytes>& staged) {
   return text;
 }
 
-bool parse_staged(const std::string& text,
-                  std::map<std::uint8_t, Bytes>& staged) {
+bool parse_staged(const std::string& text, Staged& staged) {
   staged.clear();
   for (const std::string& item : split_words(text)) {
     const std::size_t colon = item.find(':');
@@ -65,7 +66,7 @@ bool parse_staged(const std::string& text,
       if (!byte) return false;
       data.push_back(*byte);
     }
-    staged[*selector] = data;
+    staged.emplace_back(*selector, data);
   }
   return true;
 }
@@ -153,7 +154,15 @@ void Board::restart() {
   running.set_in_progress = false;
   running.commit_seen = false;
   running.staged.clear();
+  running.sol_set_in_progress = false;
+  load_volatile();
   ++running.restarts;
+}
+
+void Board::load_volatile() {
+  const BmcSettings bmc = read_bmc_settings(flash);
+  running.channel_volatile = bmc.channel;
+  running.sol_rate_volatile = bmc.sol.at(0x06).at(0);
 }
 
 fs::path default_state_dir() {
@@ -206,6 +215,12 @@ std::string state_text(const Board& board) {
       << "set_in_progress=" << yes_no(r.set_in_progress) << "\n"
       << "commit_seen=" << yes_no(r.commit_seen) << "\n"
       << "staged=" << staged_text(r.staged) << "\n"
+      << "channel_volatile="
+      << hex_bytes(Bytes(r.channel_volatile.begin(), r.channel_volatile.end()),
+                   "")
+      << "\n"
+      << "sol_rate_volatile=" << hex_bytes({r.sol_rate_volatile}, "") << "\n"
+      << "sol_set_in_progress=" << yes_no(r.sol_set_in_progress) << "\n"
       << "# Counters:\n"
       << "restarts=" << r.restarts << "\n"
       << "flash_writes=" << r.flash_writes << "\n";
@@ -252,10 +267,12 @@ bool parse_state_text(const std::string& text, Board& board,
         if (key == "busy_left") r.busy_left = n;
       }
     } else if (key == "rollback" || key == "mac_unlocked" ||
-               key == "set_in_progress" || key == "commit_seen") {
+               key == "set_in_progress" || key == "commit_seen" ||
+               key == "sol_set_in_progress") {
       const auto v = parse_flag(value);
       ok = v.has_value();
       if (ok) {
+        if (key == "sol_set_in_progress") r.sol_set_in_progress = *v;
         if (key == "rollback") c.rollback = *v;
         if (key == "mac_unlocked") r.mac_unlocked = *v;
         if (key == "set_in_progress") r.set_in_progress = *v;
@@ -297,6 +314,16 @@ bool parse_state_text(const std::string& text, Board& board,
       ok = v && *v <= 1000000000ULL;
       if (ok)
         (key == "kill_at" ? c.kill_at : c.answer_at) = static_cast<int>(*v);
+    } else if (key == "channel_volatile") {
+      const auto high = parse_hex_byte(value.substr(0, 2));
+      const auto low =
+          value.size() == 4 ? parse_hex_byte(value.substr(2)) : std::nullopt;
+      ok = high && low;
+      if (ok) r.channel_volatile = {*high, *low};
+    } else if (key == "sol_rate_volatile") {
+      const auto v = parse_hex_byte(value);
+      ok = v.has_value();
+      if (ok) r.sol_rate_volatile = *v;
     } else if (key == "staged") {
       ok = parse_staged(value, r.staged);
     } else if (key == "restarts" || key == "flash_writes") {

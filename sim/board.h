@@ -9,11 +9,13 @@
 // by writing a temporary file and renaming it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image.h"
@@ -40,7 +42,8 @@ enum class MacWrite {
 
 // Which requests a busy BMC answers D5.
 enum class BusyScope {
-  kSetLan,  // Set LAN Configuration Parameters only
+  kSetLan,  // Set requests only: Set LAN and SOL Configuration Parameters,
+            // Set Channel Access, Set User Access, Name and Password
   kWrites,  // those and Write FRU Data
   kAll,     // every request
 };
@@ -101,7 +104,14 @@ struct Running {
   bool mac_unlocked = false;
   bool set_in_progress = false;
   bool commit_seen = false;
-  std::map<std::uint8_t, Bytes> staged;  // parameter selector -> data
+  // LAN parameter writes held back until set complete (rollback), in the
+  // order they came: parameter selector, data (with its set selector).
+  std::vector<std::pair<std::uint8_t, Bytes>> staged;
+  // In effect until the next restart, which loads them from the flash:
+  // Get Channel Access (volatile) bytes 1 and 2, the volatile SOL bit rate.
+  std::array<std::uint8_t, 2> channel_volatile{0x02, 0x04};
+  std::uint8_t sol_rate_volatile = 0x0a;
+  bool sol_set_in_progress = false;
   unsigned restarts = 0;
   unsigned flash_writes = 0;
 };
@@ -117,6 +127,8 @@ struct Board {
   // answering for a while, then refuses Set requests as busy for a while,
   // and forgets what it held in memory.
   void restart();
+  // The volatile settings as the flash's non-volatile ones give them.
+  void load_volatile();
 };
 
 // A pattern of words begins `request` (letter case aside); an empty

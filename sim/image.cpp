@@ -157,6 +157,7 @@ Bytes build_image(const ImageRecipe& recipe) {
     put(image, record + kSettingsFru, recipe.settings.fru.data(),
         recipe.settings.fru.size());
   }
+  write_bmc_settings(image, recipe.settings.bmc);
   return image;
 }
 
@@ -241,6 +242,21 @@ void write_lan_parameter(Bytes& flash, std::uint8_t selector,
   if (data.size() != lan_parameter_size(selector)) return;
   put(flash, settings_offset(flash.size()) + lan_parameter_offset(selector),
       data.data(), data.size());
+}
+
+BmcSettings read_bmc_settings(const Bytes& flash) {
+  const auto begin =
+      flash.begin() +
+      static_cast<std::ptrdiff_t>(settings_offset(flash.size()) + kSettingsBmc);
+  return decode_bmc_settings(Bytes(begin, begin + static_cast<std::ptrdiff_t>(
+                                                      bmc_record_size())))
+      .value_or(BmcSettings{});
+}
+
+void write_bmc_settings(Bytes& flash, const BmcSettings& settings) {
+  const Bytes record = encode_bmc_settings(settings);
+  put(flash, settings_offset(flash.size()) + kSettingsBmc, record.data(),
+      record.size());
 }
 
 std::size_t fru_size(const Bytes& flash) {

@@ -28,6 +28,10 @@
 //                                   +24  2  FRU inventory size, little endian
 //                                   +256 .. FRU inventory bytes (at most
 //                                           16 KiB)
+//                                   +0x4400 the BMC's configuration record
+//                                           (bmc_settings.h): the other LAN
+//                                           parameters, channel access, SOL,
+//                                           the users
 //
 // Every other byte of an image is filler drawn from a generator seeded by
 // the image's version and size, so that two images of different versions
@@ -37,8 +41,9 @@
 // - The MAC address lies in front of the first module: a whole-image write,
 //   or a write of the area in front of the first module, replaces it with
 //   the image's; a write from the first module on keeps it.
-// - The LAN configuration and the FRU lie in the last block, so every write
-//   that reaches the end of the image resets them to the image's. (A flash
+// - The LAN configuration, the FRU and the BMC's configuration record (users
+//   and passwords among it) lie in the last block, so every write that
+//   reaches the end of the image resets them to the image's. (A flash
 //   larger than the image keeps its own last block when the image is
 //   written; the board and its images have the same size as a rule.)
 // - The firmware version is that of the first module of the flash (the
@@ -52,9 +57,9 @@
 #include <string>
 #include <vector>
 
-namespace pelkin::sim {
+#include "bmc_settings.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace pelkin::sim {
 
 inline constexpr std::size_t kBlockSize = 0x10000;
 inline constexpr std::size_t kMinImageSize = 2 * kBlockSize;
@@ -78,6 +83,7 @@ inline constexpr std::size_t kSettingsGateway = 17;
 inline constexpr std::size_t kSettingsFruSize = 24;
 inline constexpr std::size_t kSettingsFru = 256;
 inline constexpr std::size_t kFruMaxSize = 0x4000;
+inline constexpr std::size_t kSettingsBmc = 0x4400;
 
 inline constexpr std::uint8_t kSourceStatic = 0x01;
 inline constexpr std::uint8_t kSourceDhcp = 0x02;
@@ -99,6 +105,7 @@ struct Settings {
   Ipv4 mask{};
   Ipv4 gateway{};
   Bytes fru;
+  BmcSettings bmc;
 };
 
 struct ImageRecipe {
@@ -136,6 +143,11 @@ Bytes read_lan_parameter(const Bytes& flash, std::uint8_t selector);
 std::size_t lan_parameter_size(std::uint8_t selector);  // 0 if not stored
 void write_lan_parameter(Bytes& flash, std::uint8_t selector,
                          const Bytes& data);
+
+// The BMC's configuration record; the factory defaults when the flash
+// holds none.
+BmcSettings read_bmc_settings(const Bytes& flash);
+void write_bmc_settings(Bytes& flash, const BmcSettings& settings);
 
 // FRU inventory: size as stored (0 when the stored size is out of range).
 std::size_t fru_size(const Bytes& flash);

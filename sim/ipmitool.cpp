@@ -1,7 +1,10 @@
 // The BMC as ipmitool reaches it: one raw request in, one answer line out.
 //
 // Request: "20 NF CMD DATA...", every byte two hexadecimal digits. The BMC
-// is the responder 20; NF is the net function/LUN byte.
+// is the responder 20; NF is the net function/LUN byte. The last word may
+// be "@N" (N from 1 to 20): N more data bytes, read from standard input, so
+// that a password never shows in an argument list; with fewer bytes there
+// the request is refused and nothing is sent.
 // Answer:  "20 RNF CMD CC DATA...", RNF = NF + 4 (the response net
 // function), CC the completion code, data bytes in lower case.
 //
@@ -12,49 +15,29 @@
 //
 // Requests the BMC knows:
 //   18 01  Get Device ID
-//   30 01  Set LAN Configuration Parameters (00, 03, 04, 05, 06, 0c, C2)
-//   30 02  Get LAN Configuration Parameters (00, 03, 04, 05, 06, 0c)
+//   30 01  Set LAN Configuration Parameters (00, 03, 04, 05, 06, 0c, C2 and
+//          those of bmc_settings.h)
+//   30 02  Get LAN Configuration Parameters (00, 03, 04, 05, 06, 0c and
+//          those of bmc_settings.h)
 //   28 10  Get FRU Inventory Area Info
 //   28 11  Read FRU Data
 //   28 12  Write FRU Data
+// and the BMC's own configuration of bmc_requests.cpp: channel info and
+// access, users, SOL.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
+#include "requests.h"
 #include "standins.h"
 
 namespace pelkin::sim {
 namespace {
 
-// Completion codes.
-constexpr std::uint8_t kOk = 0x00;
-constexpr std::uint8_t kParameterNotSupported = 0x80;
-constexpr std::uint8_t kSetInProgressAlready = 0x81;
-constexpr std::uint8_t kReadOnly = 0x82;
-constexpr std::uint8_t kInvalidCommand = 0xC1;
-constexpr std::uint8_t kBadLength = 0xC7;
-constexpr std::uint8_t kOutOfRange = 0xC9;
-constexpr std::uint8_t kNotPresent = 0xCB;
-constexpr std::uint8_t kInvalidData = 0xCC;
-constexpr std::uint8_t kBusy = 0xD5;
-
-// Net functions (the upper six bits of the NF byte).
-constexpr std::uint8_t kNetFnApp = 0x06;
-constexpr std::uint8_t kNetFnStorage = 0x0A;
-constexpr std::uint8_t kNetFnTransport = 0x0C;
-
-constexpr std::uint8_t kLanChannel = 1;
-constexpr std::uint8_t kParameterRevision = 0x11;
 constexpr std::uint8_t kSetInProgress = 0x00;
 constexpr std::uint8_t kMacAddress = 0x05;
 constexpr std::uint8_t kMacUnlock = 0xC2;
-
-struct Answer {
-  std::uint8_t code = kOk;
-  Bytes data;
-};
-
-Answer fail(std::uint8_t code) {
-  return {code, {}};
-}
 
 // The BMC is busy for this request: counts it.
 bool busy_now(Running& running) {
@@ -79,11 +62,6 @@ Answer get_device_id(const Board& board, const Bytes& data) {
            0x00, 0x00, 0x00, 0x00}};
 }
 
-// The channel byte of a LAN request names a LAN that exists.
-bool lan_present(const Board& board, std::uint8_t channel_byte) {
-  return (channel_byte & 0x0F) == kLanChannel && board.config.lan1;
-}
-
 Answer get_lan(const Board& board, const Bytes& data) {
   if (data.empty()) return fail(kBadLength);
   if (!lan_present(board, data[0])) return fail(kInvalidData);
@@ -97,6 +75,10 @@ Answer get_lan(const Board& board, const Bytes& data) {
     value.assign(mac.begin(), mac.end());
   } else if (lan_parameter_size(selector) != 0) {
     value = read_lan_parameter(board.flash, selector);
+  } else if (const auto record =
+                 get_record_lan_parameter(board, selector, data[2])) {
+    if (record->code != kOk) return *record;
+    value = record->data;
   } else {
     return fail(kParameterNotSupported);
   }
@@ -105,6 +87,18 @@ Answer get_lan(const Board& board, const Bytes& data) {
     answer.data.insert(answer.data.end(), value.begin(), value.end());
   }
   return answer;
+}
+
+// Holds a write back until set complete; a later write of the same
+// parameter (and set) replaces it.
+void stage(Running& running, std::uint8_t selector, const Bytes& value) {
+  const bool per_set =
+      lan_parameter(selector) != nullptr && lan_parameter(selector)->per_set;
+  std::erase_if(running.staged, [&](const auto& write) {
+    return write.first == selector &&
+           (!per_set || write.second.at(0) == value.at(0));
+  });
+  running.staged.emplace_back(selector, value);
 }
 
 Answer set_in_progress(Board& board, const Bytes& value) {
@@ -119,7 +113,9 @@ Answer set_in_progress(Board& board, const Bytes& value) {
       return {};
     case 0x02:  // commit write
       if (mac_by_commit(board) && running.set_in_progress) {
-        const auto mac = running.staged.find(kMacAddress);
+        const auto mac = std::find_if(
+            running.staged.begin(), running.staged.end(),
+            [](const auto& write) { return write.first == kMacAddress; });
         if (mac != running.staged.end()) {
           Mac address{};
           std::copy(mac->second.begin(), mac->second.end(), address.begin());
@@ -135,8 +131,10 @@ Answer set_in_progress(Board& board, const Bytes& value) {
       if (running.set_in_progress && board.config.rollback &&
           running.commit_seen) {
         for (const auto& [selector, data] : running.staged) {
-          if (selector != kMacAddress) {
+          if (lan_parameter_size(selector) != 0) {
             write_lan_parameter(board.flash, selector, data);
+          } else if (selector != kMacAddress) {
+            store_record_lan_parameter(board, selector, data);
           }
         }
       }
@@ -173,7 +171,7 @@ Answer set_lan(Board& board, const Bytes& data) {
     if (mac_by_commit(board)) {
       // Answered 00 either way; kept only for a commit write to come.
       if ((value[0] & 0x01) != 0) return fail(kInvalidData);
-      if (running.set_in_progress) running.staged[kMacAddress] = value;
+      if (running.set_in_progress) stage(running, kMacAddress, value);
       return {};
     }
     if (!running.mac_unlocked) return fail(kReadOnly);
@@ -185,13 +183,20 @@ Answer set_lan(Board& board, const Bytes& data) {
   }
 
   const std::size_t size = lan_parameter_size(selector);
-  if (size == 0) return fail(kParameterNotSupported);
-  if (value.size() != size) return fail(kBadLength);
-  if (selector == 0x04 && value[0] > 0x04) return fail(kInvalidData);
-  if (board.config.rollback && running.set_in_progress) {
-    running.staged[selector] = value;
+  if (size == 0) {
+    const auto checked = check_record_lan_write(selector, value);
+    if (!checked) return fail(kParameterNotSupported);
+    if (*checked != kOk) return fail(*checked);
   } else {
+    if (value.size() != size) return fail(kBadLength);
+    if (selector == 0x04 && value[0] > 0x04) return fail(kInvalidData);
+  }
+  if (board.config.rollback && running.set_in_progress) {
+    stage(running, selector, value);
+  } else if (size != 0) {
     write_lan_parameter(board.flash, selector, value);
+  } else {
+    store_record_lan_parameter(board, selector, value);
   }
   return {};
 }
@@ -236,9 +241,10 @@ Answer dispatch(Board& board, std::uint8_t netfn_lun, std::uint8_t command,
   const bool set_lan_request = netfn == kNetFnTransport && command == 0x01;
   const bool fru_write = netfn == kNetFnStorage && command == 0x12;
   const BusyScope scope = board.config.busy_on;
-  // Set LAN requests count as busy in every scope (after the LAN check).
+  // Set requests count as busy in every scope (Set LAN after the LAN
+  // check).
   if (!set_lan_request &&
-      (scope == BusyScope::kAll ||
+      (scope == BusyScope::kAll || is_set_request(netfn, command) ||
        (scope == BusyScope::kWrites && fru_write)) &&
       busy_now(board.running)) {
     return fail(kBusy);
@@ -251,14 +257,40 @@ Answer dispatch(Board& board, std::uint8_t netfn_lun, std::uint8_t command,
   if (netfn == kNetFnStorage && command >= 0x10 && command <= 0x12) {
     return fru_command(board, command, data);
   }
+  if (auto answer = answer_bmc_request(board, netfn, command, data)) {
+    return *answer;
+  }
   return fail(kInvalidCommand);
+}
+
+std::optional<std::size_t> secret_size(const std::string& word) {
+  if (word.size() < 2 || word.size() > 3 || word[0] != '@') return std::nullopt;
+  const auto size = parse_number(word.substr(1));
+  if (!size || *size < 1 || *size > kMaxSecretBytes || word[1] == '0') {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(*size);
 }
 
 }  // namespace
 
-Outcome ipmitool_request(Board& board, const std::string& request) {
+Outcome ipmitool_request(Board& board, const std::string& request,
+                         const Bytes& secret) {
+  std::vector<std::string> words = split_words(request);
+  std::optional<std::size_t> secret_bytes;
+  if (!words.empty()) secret_bytes = secret_size(words.back());
+  if (secret_bytes) {
+    if (secret.size() != *secret_bytes) {
+      return {"Error: request \"" + request + "\" needs " +
+                  std::to_string(*secret_bytes) +
+                  " bytes on standard input, got " +
+                  std::to_string(secret.size()) + "\n",
+              1};
+    }
+    words.pop_back();
+  }
   Bytes bytes;
-  for (const std::string& word : split_words(request)) {
+  for (const std::string& word : words) {
     const auto byte = parse_hex_byte(word);
     if (!byte) {
       return {"Error: malformed request \"" + request + "\": \"" + word +
@@ -267,6 +299,7 @@ Outcome ipmitool_request(Board& board, const std::string& request) {
     }
     bytes.push_back(*byte);
   }
+  if (secret_bytes) bytes.insert(bytes.end(), secret.begin(), secret.end());
   if (bytes.size() < 3) {
     return {"Error: malformed request \"" + request +
                 "\": responder, net function and command expected\n",
@@ -308,8 +341,24 @@ Outcome ipmitool_request(Board& board, const std::string& request) {
 int ipmitool_main(const std::vector<std::string>& args) {
   const std::string request =
       join_words(std::vector<std::string>(args.begin() + 1, args.end()));
+  // Standard input is read only for a request that ends with "@N": at most
+  // N bytes, up to its end.
+  Bytes secret;
+  const auto wanted = args.size() > 1 ? secret_size(args.back()) : std::nullopt;
+  if (wanted) {
+    secret.resize(*wanted);
+    std::size_t got = 0;
+    while (got < *wanted) {
+      const ssize_t n =
+          ::read(STDIN_FILENO, secret.data() + got, *wanted - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    secret.resize(got);
+  }
   return run_on_board("ipmitool", request, [&](Board& board) {
-    return ipmitool_request(board, request);
+    return ipmitool_request(board, request, secret);
   });
 }
 

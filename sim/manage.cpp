@@ -48,9 +48,23 @@ constexpr char kUsage[] =
     "  --rollback        stage LAN writes until set complete after commit\n"
     "set keys: register lan1 silent busy rollback flash-fail-after mac\n"
     "  source ip mask gw version fru-serial fru-size fru(hex) restart=now\n"
+    "  the BMC's configuration (show --kv prints every key, with _ for -):\n"
+    "  bmc=factory|distinctive   all of it: the image's defaults, or the\n"
+    "                    board's (init) where every group differs from them\n"
+    "  lan1-auth-enables lan1-ip-header lan1-cipher-privileges\n"
+    "  lan1-bad-password lan1-vlan-priority (hex bytes), lan1-gateway-mac\n"
+    "  lan1-backup-gateway-mac (MAC), lan1-backup-gateway (IPv4),\n"
+    "  lan1-community (text), lan1-vlan=off|off:ID|ID,\n"
+    "  lan1-destination-type-N lan1-destination-address-N (N 0..4, hex)\n"
+    "  channel1-access channel1-access-volatile (Get Channel Access bytes)\n"
+    "  sol-enable sol-auth sol-accumulate sol-retry sol-rate\n"
+    "  sol-rate-volatile (hex)\n"
+    "  userN-name userN-enabled=yes|no userN-access (hex, as Get User\n"
+    "  Access byte 5) userN-password userN-password20 (N 1..16)\n"
     "  and the faults:\n"
-    "  busy-on=set|writes|all   requests a busy BMC answers D5: Set LAN only\n"
-    "                    (default), also Write FRU Data, or every request\n"
+    "  busy-on=set|writes|all   requests a busy BMC answers D5: Set\n"
+    "                    requests only (default), also Write FRU Data, or\n"
+    "                    every request\n"
     "  mac-write=unlock|commit  commit: no MAC unlock (C2 answers 80); a MAC\n"
     "                    write answers 00 but is kept only at a commit write\n"
     "                    inside set in progress\n"
@@ -224,6 +238,7 @@ ImageDefaults board_defaults() {
   d.settings.mask = {255, 255, 255, 0};
   d.settings.gateway = {192, 168, 1, 1};
   d.fru_serial = "SN0001";
+  d.settings.bmc = distinctive_bmc_settings();
   return d;
 }
 
@@ -348,6 +363,7 @@ int init_command(const std::vector<std::string>& args) {
   const ImageRecipe flash_recipe =
       recipe_from(o, board_defaults(), "flash-size", "version");
   board.flash = build(flash_recipe);
+  board.load_volatile();
   Config& c = board.config;
   if (o.has("register")) c.register_value = need_register(o.at("register"));
   c.lan1 = o.flags.count("no-lan1") == 0;
@@ -414,6 +430,157 @@ Board load_or_throw(const fs::path& state_dir) {
   std::string error;
   if (!load_board(state_dir, board, error)) throw std::runtime_error(error);
   return board;
+}
+
+std::string printable(const std::string& text);
+
+// ---- The BMC's configuration record: keys and values ----
+
+std::string vlan_text(const Bytes& value) {
+  const unsigned id = value[0] | (value[1] & 0x0F) << 8;
+  if ((value[1] & 0x80) != 0) return std::to_string(id);
+  return id == 0 ? "off" : "off:" + std::to_string(id);
+}
+
+std::string value_text(Form form, const Bytes& value) {
+  switch (form) {
+    case Form::kMac:
+      return format_mac(
+          {value[0], value[1], value[2], value[3], value[4], value[5]});
+    case Form::kIpv4:
+      return format_ipv4({value[0], value[1], value[2], value[3]});
+    case Form::kText:
+      return printable(text_of(value.data(), value.size()));
+    case Form::kVlan:
+      return vlan_text(value);
+    case Form::kHex:
+      break;
+  }
+  return hex_bytes(value, "");
+}
+
+Bytes need_value(Form form, std::size_t size, const std::string& text) {
+  switch (form) {
+    case Form::kMac: {
+      const Mac mac = need_mac(text);
+      return Bytes(mac.begin(), mac.end());
+    }
+    case Form::kIpv4: {
+      const Ipv4 ip = need_ipv4(text);
+      return Bytes(ip.begin(), ip.end());
+    }
+    case Form::kText: {
+      Bytes bytes(size, 0x00);
+      if (!put_text(bytes.data(), size, text)) {
+        throw UsageError("\"" + text + "\" is longer than " +
+                         std::to_string(size) + " characters");
+      }
+      return bytes;
+    }
+    case Form::kVlan: {
+      const bool off = lower(text).rfind("off", 0) == 0;
+      const std::string digits =
+          off ? (text.size() > 4 ? text.substr(4) : "0") : text;
+      const auto id = need_number("vlan", digits);
+      if (id > 4095 || (!off && id == 0) ||
+          (off && text.size() > 3 && text[3] != ':')) {
+        throw UsageError("vlan=off, off:ID or an ID from 1 to 4095 expected");
+      }
+      return {static_cast<std::uint8_t>(id & 0xFF),
+              static_cast<std::uint8_t>((id >> 8) | (off ? 0x00 : 0x80))};
+    }
+    case Form::kHex:
+      break;
+  }
+  Bytes bytes = need_hex_bytes(text);
+  if (bytes.size() != size) {
+    throw UsageError("\"" + text + "\": " + std::to_string(size) +
+                     " bytes expected");
+  }
+  return bytes;
+}
+
+// "user3-name" -> 3 and "name"; 0 when the key names no user.
+std::uint8_t user_key(const std::string& key, std::string& field) {
+  if (key.rfind("user", 0) != 0) return 0;
+  const std::size_t dash = key.find('-');
+  if (dash == std::string::npos) return 0;
+  const auto id = parse_number(key.substr(4, dash - 4));
+  if (!id || *id < 1 || *id > kUsers) return 0;
+  field = key.substr(dash + 1);
+  return static_cast<std::uint8_t>(*id);
+}
+
+// Sets a key of the BMC's configuration; false when `key` is none of them.
+bool apply_bmc_setting(Board& board, const std::string& key,
+                       const std::string& value) {
+  BmcSettings bmc = read_bmc_settings(board.flash);
+  std::string field;
+  if (key == "bmc") {
+    if (lower(value) == "factory") {
+      bmc = BmcSettings{};
+    } else if (lower(value) == "distinctive") {
+      bmc = distinctive_bmc_settings();
+    } else {
+      throw UsageError("bmc=factory or distinctive expected");
+    }
+  } else if (key.rfind("lan1-", 0) == 0) {
+    std::string name = key.substr(5);
+    std::optional<unsigned long long> set;
+    const std::size_t dash = name.rfind('-');
+    const LanParameter* p = lan_parameter_by_key(name);
+    if (p == nullptr && dash != std::string::npos) {
+      set = parse_number(name.substr(dash + 1));
+      p = lan_parameter_by_key(name.substr(0, dash));
+    }
+    if (p == nullptr || p->per_set != set.has_value()) return false;
+    if (!p->writable) throw UsageError(key + " is read-only on this board");
+    if (set && *set > kDestinations) throw UsageError(key + ": no such set");
+    const Bytes bytes = need_value(p->form, p->size, value);
+    if (set) {
+      bmc.lan_sets.at(p->selector).at(*set) = bytes;
+    } else {
+      bmc.lan.at(p->selector) = bytes;
+    }
+  } else if (key == "channel1-access" || key == "channel1-access-volatile") {
+    const Bytes bytes = need_value(Form::kHex, 2, value);
+    auto& target =
+        key == "channel1-access" ? bmc.channel : board.running.channel_volatile;
+    target = {bytes[0], bytes[1]};
+  } else if (key.rfind("sol-", 0) == 0) {
+    const SolParameter* p = sol_parameter_by_key(key.substr(4));
+    if (p == nullptr) return false;
+    if (!p->writable) throw UsageError(key + " is read-only on this board");
+    const Bytes bytes = need_value(Form::kHex, p->size, value);
+    if (p->selector == 0x06) {
+      board.running.sol_rate_volatile = bytes[0];
+    } else {
+      bmc.sol.at(p->selector) = bytes;
+    }
+  } else if (const std::uint8_t id = user_key(key, field); id != 0) {
+    User& user = bmc.users[id];
+    if (field == "name") {
+      if (id == 1) throw UsageError("user 1 has a fixed name");
+      const Bytes bytes = need_value(Form::kText, kUserNameSize, value);
+      std::copy(bytes.begin(), bytes.end(), user.name.begin());
+    } else if (field == "enabled") {
+      user.enabled = need_flag(key, value);
+    } else if (field == "access") {
+      user.access = need_value(Form::kHex, 1, value)[0];
+    } else if (field == "password" || field == "password20") {
+      const bool size20 = field == "password20";
+      const Bytes bytes = need_value(Form::kText, size20 ? 20 : 16, value);
+      user.password = {};
+      std::copy(bytes.begin(), bytes.end(), user.password.begin());
+      user.password20 = size20;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  write_bmc_settings(board.flash, bmc);
+  return true;
 }
 
 void apply_setting(Board& board, std::string key, const std::string& value) {
@@ -490,6 +657,7 @@ void apply_setting(Board& board, std::string key, const std::string& value) {
   } else if (key == "fru") {
     const Bytes fru = need_hex_bytes(value);
     if (!replace_fru(board.flash, fru)) throw UsageError("FRU too large");
+  } else if (apply_bmc_setting(board, key, value)) {
   } else {
     throw UsageError("unknown key \"" + key + "\"");
   }
@@ -566,6 +734,54 @@ std::string printable(const std::string& text) {
   return shown;
 }
 
+// The key of a LAN parameter as show --kv writes it: lan1_vlan.
+std::string kv_key(const std::string& prefix, std::string name) {
+  std::replace(name.begin(), name.end(), '-', '_');
+  return prefix + name;
+}
+
+std::string bmc_kv(const Board& board) {
+  const BmcSettings bmc = read_bmc_settings(board.flash);
+  std::ostringstream out;
+  for (const LanParameter& p : kLanParameters) {
+    if (!p.per_set) {
+      out << kv_key("lan1_", p.key) << "="
+          << value_text(p.form, bmc.lan.at(p.selector)) << "\n";
+      continue;
+    }
+    const auto& sets = bmc.lan_sets.at(p.selector);
+    for (std::size_t set = 0; set < sets.size(); ++set) {
+      out << kv_key("lan1_", p.key) << "_" << set << "="
+          << value_text(p.form, sets[set]) << "\n";
+    }
+  }
+  const auto& volatile_access = board.running.channel_volatile;
+  out << "channel1_access=" << hex_bytes({bmc.channel[0], bmc.channel[1]}, "")
+      << "\n"
+      << "channel1_access_volatile="
+      << hex_bytes({volatile_access[0], volatile_access[1]}, "") << "\n";
+  for (const SolParameter& p : kSolParameters) {
+    const Bytes value = p.selector == 0x06
+                            ? Bytes{board.running.sol_rate_volatile}
+                            : bmc.sol.at(p.selector);
+    out << kv_key("sol_", p.key) << "=" << hex_bytes(value, "") << "\n";
+  }
+  for (std::uint8_t id = 1; id <= kUsers; ++id) {
+    const User& user = bmc.users[id];
+    const std::string prefix = "user" + std::to_string(id) + "_";
+    out << prefix
+        << "name=" << printable(text_of(user.name.data(), user.name.size()))
+        << "\n"
+        << prefix << "enabled=" << (user.enabled ? "yes" : "no") << "\n"
+        << prefix << "access=" << hex_bytes({user.access}, "") << "\n"
+        << prefix << "password="
+        << printable(text_of(user.password.data(), user.password.size()))
+        << "\n"
+        << prefix << "password_size=" << (user.password20 ? 20 : 16) << "\n";
+  }
+  return out.str();
+}
+
 std::string show_kv(const Board& board) {
   const Bytes& flash = board.flash;
   const auto module = first_module(flash);
@@ -586,11 +802,47 @@ std::string show_kv(const Board& board) {
       << "fru=" << hex_bytes(fru, "") << "\n"
       << "flash_size=" << flash.size() << "\n"
       << "flash_crc32=" << crc_text(flash) << "\n";
+  out << bmc_kv(board);
   std::istringstream state(state_text(board));
   std::string line;
   while (std::getline(state, line)) {
     if (!line.empty() && line[0] != '#') out << line << "\n";
   }
+  return out.str();
+}
+
+// The BMC's configuration, compactly.
+std::string bmc_person(const Board& board) {
+  const BmcSettings bmc = read_bmc_settings(board.flash);
+  const auto& volatile_access = board.running.channel_volatile;
+  std::ostringstream out;
+  out << "  VLAN                " << vlan_text(bmc.lan.at(0x14))
+      << ", priority " << static_cast<unsigned>(bmc.lan.at(0x15)[0]) << "\n"
+      << "  community           " << value_text(Form::kText, bmc.lan.at(0x10))
+      << "\n"
+      << "  gateway MAC         " << value_text(Form::kMac, bmc.lan.at(0x0d))
+      << ", backup gateway " << value_text(Form::kIpv4, bmc.lan.at(0x0e)) << " "
+      << value_text(Form::kMac, bmc.lan.at(0x0f)) << "\n"
+      << "  cipher privileges   " << hex_bytes(bmc.lan.at(0x18), "") << "\n"
+      << "  channel access      "
+      << hex_bytes({bmc.channel[0], bmc.channel[1]}, " ") << " (volatile "
+      << hex_bytes({volatile_access[0], volatile_access[1]}, " ") << ")\n"
+      << "  SOL                 "
+      << (bmc.sol.at(0x01)[0] != 0 ? "enabled" : "disabled") << ", rate "
+      << hex_bytes(bmc.sol.at(0x05), "") << "\n"
+      << "  users               ";
+  bool first = true;
+  for (std::uint8_t id = 1; id <= kUsers; ++id) {
+    const User& user = bmc.users[id];
+    const std::string name = text_of(user.name.data(), user.name.size());
+    if (name.empty() && !user.enabled) continue;
+    out << (first ? "" : "\n                      ")
+        << static_cast<unsigned>(id) << " " << printable(name) << " "
+        << (user.enabled ? "enabled" : "disabled") << ", access "
+        << hex_bytes({user.access}, "");
+    first = false;
+  }
+  out << (first ? "none\n" : "\n");
   return out.str();
 }
 
@@ -636,7 +888,8 @@ std::string show_person(const Board& board, const fs::path& state_dir) {
                 ? "blank\n"
                 : "no board info area\n");
   }
-  out << "  register 1e6e207c   " << hex32(c.register_value)
+  out << bmc_person(board) << "  register 1e6e207c   "
+      << hex32(c.register_value)
       << (direct_path_register(c.register_value) ? " (direct path)\n"
                                                  : " (IPMI path)\n")
       << "  flash               " << flash.size() << " bytes, crc32 "

@@ -20,8 +20,13 @@ struct Outcome {
 
 // ---- ipmitool: one raw IPMI request, "20 NF CMD DATA..." ----
 // The answer line is "20 NF+4 CMD CC DATA...", or an error line whose first
-// word is not "20" (malformed request, BMC not answering).
-Outcome ipmitool_request(Board& board, const std::string& request);
+// word is not "20" (malformed request, BMC not answering). A request that
+// ends with the word "@N" takes N more data bytes from `secret` (the
+// program reads them from standard input); it is refused unless `secret`
+// holds exactly N bytes.
+inline constexpr std::size_t kMaxSecretBytes = 20;
+Outcome ipmitool_request(Board& board, const std::string& request,
+                         const Bytes& secret = {});
 
 // ---- socflash: programs the flash from an image file ----
 // `command` is the joined argument text ("socflash if=... skip=..."); a
