@@ -8,6 +8,10 @@
 namespace pelkin {
 
 bool check_d5(Platform& sys, const char* cmd) {
+  return check_d5(sys, cmd, std::string());
+}
+
+bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
   TokenSlots<10> word;
   for (int reruns = 0;; ++reruns) {
     word.empty();
@@ -31,7 +35,11 @@ bool check_d5(Platform& sys, const char* cmd) {
             kBusyRetryLimit);
     sys.progress(what);
     sys.sleep_seconds(5);
-    sys.run_command(cmd);
+    if (input.empty()) {
+      sys.run_command(cmd);
+    } else {
+      sys.run_command_with_input(cmd, input);
+    }
   }
 }
 

@@ -25,6 +25,8 @@ void bmc_wait(Platform& sys);
 // capture holds the last answer. Returns false when the BMC was still busy
 // after the last rerun (reported on the run log and the screen).
 bool check_d5(Platform& sys, const char* cmd);
+// The same for a command that gets `input` on its standard input.
+bool check_d5(Platform& sys, const char* cmd, const std::string& input);
 
 // Appends the firmware version record to the run log: through read.exe when
 // `bmcflag` is 1 (direct path), through Get Device ID otherwise. Returns

@@ -95,6 +95,20 @@ BmcAnswer bmc_request(Platform& sys, const char* request,
   return answer;
 }
 
+BmcAnswer bmc_request_with_secret(Platform& sys, const char* request,
+                                  const std::string& secret) {
+  Buffer cmd = {};
+  compose(cmd, sizeof cmd, "%s", request);
+  run_to_capture(sys, cmd, secret);
+  const bool done = check_d5(sys, cmd, secret);
+  File capture(open_capture(sys));
+  BmcAnswer answer = read_answer(capture.get());
+  answer.busy_exhausted = !done;
+  rewind_file(capture.get());
+  copy_capture_to_log(sys, capture.get());
+  return answer;
+}
+
 BmcAnswer capture_answer(Platform& sys) {
   File capture(sys.open_file(text::kCapture, "r"));
   if (!capture) return {};

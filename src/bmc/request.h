@@ -51,6 +51,12 @@ BmcAnswer read_answer(std::FILE* capture);
 BmcAnswer bmc_request(Platform& sys, const char* request,
                       bool stop_without_capture = true);
 
+// As bmc_request, with `secret` on ipmitool's standard input: the request
+// ends with the word "@N", N the number of secret bytes. Neither the run
+// log nor the command text ever holds them.
+BmcAnswer bmc_request_with_secret(Platform& sys, const char* request,
+                                  const std::string& secret);
+
 // The answer in the capture as the last command left it (nothing is run
 // or logged); an empty answer when there is no capture.
 BmcAnswer capture_answer(Platform& sys);

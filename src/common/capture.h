@@ -62,6 +62,9 @@ void remove_file(Platform& sys, const char* filename);
 // Appends " > tmp.log" to `cmd` and hands it to the command interpreter.
 // A text that would not fit `cmd` with its redirection is not run.
 void run_to_capture(Platform& sys, Buffer& cmd);
+// The same, with `input` on the command's standard input (secret bytes the
+// command text holds as "@N").
+void run_to_capture(Platform& sys, Buffer& cmd, const std::string& input);
 
 // Opens the capture for reading; takes the capture-missing stop when it
 // cannot be opened.

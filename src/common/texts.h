@@ -309,6 +309,24 @@ inline constexpr char kUserLinkAuth[] = "link authentication";
 inline constexpr char kUserCallbackOnly[] = "callback only";
 inline constexpr char kNoAccess[] = "No Access";
 inline constexpr unsigned kPrivilegeNoAccess = 0x0f;
+inline constexpr char kPasswordFile[] = "USERS.PW";
+inline constexpr char kPasswordLineStart[] = "user";
+inline constexpr char kPasswordFileRefused[] =
+    "\n%s refused: %s; no password is set!!\n";
+inline constexpr char kPasswordLineBad[] =
+    "\n%s line %d is not \"user N PASSWORD\": not used!!\n";
+inline constexpr char kPasswordTooLong[] =
+    "\n%s line %d: the password is longer than 20 characters: not used!!\n";
+inline constexpr char kPasswordNoSuchUser[] =
+    "\n%s line %d: this BMC has no user %d: not used!!\n";
+inline constexpr char kSetUserPassword[] = "ipmitool 20 18 47 %02x %02x @%zu";
+inline constexpr char kSetUserPasswordLog[] =
+    "\nSet BMC User[%d] Password\n%s\n";
+inline constexpr char kTestUserPasswordLog[] =
+    "\nTest BMC User[%d] Password\n%s\n";
+inline constexpr char kEnableUser[] = "ipmitool 20 18 47 %02x 01";
+inline constexpr char kEnableUserLog[] = "\nEnable BMC User[%d]\n%s\n";
+inline constexpr char kPasswordSet[] = "\nuser %d: password set\n";
 inline constexpr char kUsersNotSupported[] =
     "BMC users: not supported by this BMC, not carried\n";
 inline constexpr char kUserKeptDisabled[] =

@@ -259,7 +259,9 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.lan_parameters.restored = write_lan_parameters(sys, carried);
   outcome.channel_access.restored = write_channel_access(sys, carried);
   UsersRestored users;
-  outcome.users.restored = write_users(sys, carried, users);
+  const Passwords passwords = read_password_file(sys, carried);
+  outcome.users.restored =
+      write_users(sys, carried, passwords, users) && !passwords.refused;
   outcome.users_kept_disabled = users.kept_disabled;
   outcome.stage = UpdateStage::kRestored;
   outcome.lan_parameters.verified = verify_lan_parameters(sys, carried) == 0;

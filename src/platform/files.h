@@ -33,6 +33,11 @@ std::FILE* open_file_nocase(const char* name, const char* mode,
 // when one was deleted.
 bool remove_file_nocase(const char* name);
 
+// Why the file `name` (resolved as above) may not hold secrets, or nullptr:
+// it must be a regular file, not a link, owned by this process's user, with
+// no access for group or others.
+const char* private_file_refusal_nocase(const char* name);
+
 // Letter-case-blind comparison of two file names (ASCII letters only).
 bool same_name_nocase(const std::string& a, const std::string& b);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "bmc/request.h"
 #include "common/capture.h"
@@ -63,6 +64,45 @@ bool answered_with(Platform& sys, const std::string& cmd,
 
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
+}
+
+// Sizes of a password in Set User Password.
+constexpr std::size_t kShortPassword = 16;
+constexpr std::size_t kLongPassword = 20;
+// Operations of Set User Password.
+constexpr std::uint8_t kSetPassword = 0x02;
+constexpr std::uint8_t kTestPassword = 0x03;
+
+const std::string* password_of(const Passwords& passwords, std::uint8_t id) {
+  for (const auto& [user, password] : passwords.by_user) {
+    if (user == id) return &password;
+  }
+  return nullptr;
+}
+
+// Set User Password with the password as secret bytes, then "test
+// password" with the same bytes. True when both were answered 00.
+bool set_password(Platform& sys, std::uint8_t id, const std::string& password) {
+  const std::size_t size =
+      password.size() <= kShortPassword ? kShortPassword : kLongPassword;
+  std::string secret = password;
+  secret.resize(size, '\0');
+  const auto user =
+      static_cast<std::uint8_t>(id | (size == kLongPassword ? 0x80 : 0x00));
+  std::string cmd = textf(text::kSetUserPassword, user, kSetPassword, size);
+  log_append(sys, text::kSetUserPasswordLog, id, cmd.c_str());
+  if (!carried_out(sys, cmd.c_str(),
+                   bmc_request_with_secret(sys, cmd.c_str(), secret))) {
+    return false;
+  }
+  cmd = textf(text::kSetUserPassword, user, kTestPassword, size);
+  log_append(sys, text::kTestUserPasswordLog, id, cmd.c_str());
+  if (!carried_out(sys, cmd.c_str(),
+                   bmc_request_with_secret(sys, cmd.c_str(), secret))) {
+    return false;
+  }
+  say(sys, text::kPasswordSet, id);
+  return true;
 }
 
 }  // namespace
@@ -167,7 +207,63 @@ bool read_users(Platform& sys, Carried& carried,
   return true;
 }
 
-bool write_users(Platform& sys, const Carried& carried, UsersRestored& out) {
+Passwords read_password_file(Platform& sys, const Carried& carried) {
+  Passwords out;
+  File file(sys.open_file(text::kPasswordFile, "r"));
+  if (!file) return out;  // no file: no passwords
+  if (const char* why = sys.private_file_refusal(text::kPasswordFile)) {
+    say(sys, text::kPasswordFileRefused, text::kPasswordFile, why);
+    out.refused = true;
+    return out;
+  }
+  std::string content;
+  char piece[256];
+  std::size_t got;
+  while ((got = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
+    content.append(piece, got);
+  }
+  int number = 0;
+  const std::string start = std::string(text::kPasswordLineStart) + " ";
+  for (std::string line : split_lines(content)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    // "user N PASSWORD": N from 1 to 63, one blank each side.
+    std::size_t at = start.size();
+    unsigned id = 0;
+    while (at < line.size() && at < start.size() + 2 && line[at] >= '0' &&
+           line[at] <= '9') {
+      id = id * 10 + static_cast<unsigned>(line[at] - '0');
+      ++at;
+    }
+    if (line.compare(0, start.size(), start) != 0 || at == start.size() ||
+        at >= line.size() || line[at] != ' ' || at + 1 == line.size() ||
+        id == 0 || id > 63) {
+      say(sys, text::kPasswordLineBad, text::kPasswordFile, number);
+      out.refused = true;
+      continue;
+    }
+    const std::string password = line.substr(at + 1);
+    if (password.size() > kLongPassword) {
+      say(sys, text::kPasswordTooLong, text::kPasswordFile, number);
+      out.refused = true;
+      continue;
+    }
+    bool known = false;
+    for (const UserAccount& user : carried.users) known |= user.id == id;
+    if (!known) {
+      say(sys, text::kPasswordNoSuchUser, text::kPasswordFile, number,
+          static_cast<int>(id));
+      out.refused = true;
+      continue;
+    }
+    out.by_user.emplace_back(static_cast<std::uint8_t>(id), password);
+  }
+  return out;
+}
+
+bool write_users(Platform& sys, const Carried& carried,
+                 const Passwords& passwords, UsersRestored& out) {
   bool done = true;
   const bool upper = carried.upper_digits;
   for (const UserAccount& user : carried.users) {
@@ -193,10 +289,12 @@ bool write_users(Platform& sys, const Carried& carried, UsersRestored& out) {
     } else {
       done = false;
     }
-    // No password is set in this run: a user the image left disabled is
-    // not turned on, IPMI messaging included.
+    // A user whose password is not set in this run and whom the image
+    // left disabled is not turned on, IPMI messaging included.
+    const std::string* password = password_of(passwords, user.id);
+    const bool saved_enabled = is_enabled(user.enabled, first_access);
     const bool keep_off =
-        is_enabled(user.enabled, first_access) && !image_enabled;
+        password == nullptr && saved_enabled && !image_enabled;
 
     for (const auto& [n, saved] : user.access) {
       std::uint8_t access = saved;
@@ -211,7 +309,19 @@ bool write_users(Platform& sys, const Carried& carried, UsersRestored& out) {
       done =
           carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) && done;
     }
-    if (keep_off) {
+    if (password != nullptr) {
+      if (!set_password(sys, user.id, *password)) {
+        done = false;
+      } else if (saved_enabled || user.enabled == kStatusDisabled) {
+        cmd = textf(saved_enabled ? text::kEnableUser : text::kDisableUser,
+                    user.id);
+        log_append(sys,
+                   saved_enabled ? text::kEnableUserLog : text::kDisableUserLog,
+                   u, cmd.c_str());
+        done = carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) &&
+               done;
+      }
+    } else if (keep_off) {
       out.kept_disabled.push_back(user.id);
       say(sys, text::kUserKeptDisabled, u, name.c_str());
     } else if (user.enabled == kStatusDisabled && image_enabled) {

@@ -32,10 +32,23 @@ struct UsersRestored {
   std::vector<std::uint8_t> kept_disabled;
 };
 
-// Writes the names and the access back and disables the users that were
-// disabled; every request under the busy rule. Returns false when a
-// request was not carried out.
-bool write_users(Platform& sys, const Carried& carried, UsersRestored& out);
+// The passwords of "USERS.PW" in the work directory, one line a user:
+// "user N PASSWORD", the password the rest of the line. The file is refused
+// unless it is a regular file of the run's user that no one else may read
+// or write. A password is never shown, logged or saved anywhere.
+struct Passwords {
+  bool refused = false;  // given but not used: a failed restore
+  std::vector<std::pair<std::uint8_t, std::string>> by_user;
+};
+Passwords read_password_file(Platform& sys, const Carried& carried);
+
+// Writes the names and the access back. A user with a password in
+// `passwords` gets it with Set User Password, checked with "test
+// password", and is enabled or disabled as saved. Any other user is never
+// turned on (see above). Every request under the busy rule. Returns false
+// when a request was not carried out.
+bool write_users(Platform& sys, const Carried& carried,
+                 const Passwords& passwords, UsersRestored& out);
 
 // Reads every user back; one line per difference. Returns the number of
 // differences.

@@ -2,6 +2,7 @@
 // BMC: what a save keeps, how answers count, what the restore writes and
 // how the read-back words a difference.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -462,7 +463,7 @@ TEST(UsersTest, RestoreNeverTurnsOnAUserWithoutItsPassword) {
            {ipmi_answer("00", "10 " + c.image_status + " 01 00")});
     sys.responder = std::ref(bmc);
     UsersRestored restored;
-    EXPECT_TRUE(write_users(sys, carried, restored));
+    EXPECT_TRUE(write_users(sys, carried, Passwords{}, restored));
     std::vector<std::string> want;
     for (const std::string& w : c.writes) want.push_back(w + " > tmp.log");
     EXPECT_EQ(sys.commands(), want);
@@ -517,6 +518,133 @@ TEST(UsersTest, ReadBackWordsEachDifference) {
             "BMC LAN[1] User[3] (ops) link authentication not restored: saved "
             "on, now off\n"
             "BMC User[3] (ops) enabled not restored: saved on, now off\n");
+}
+
+}  // namespace
+}  // namespace pelkin
+
+namespace pelkin {
+namespace {
+
+using testing::FakePlatform;
+using testing::ipmi_answer;
+using testing::read_file;
+using testing::ScratchDirectory;
+using testing::ScriptedBmc;
+using testing::write_file;
+
+Carried ops_user() {
+  Carried carried;
+  LanSettings lan;
+  lan.n = 1;
+  lan.has_lan = true;
+  carried.lans.push_back(lan);
+  UserAccount ops;
+  ops.id = 3;
+  ops.name = {'o', 'p', 's'};
+  ops.enabled = 1;
+  ops.access = {{1, 0x33}};
+  carried.users = {ops};
+  return carried;
+}
+
+// A password from USERS.PW reaches ipmitool on its standard input only:
+// the command text, the run log and the screen hold "@16"; then "test
+// password" with the same bytes, and the user is enabled as saved.
+TEST(PasswordTest, PasswordGoesThroughStandardInputOnly) {
+  const char kSecret[] = "S3cr3t-Pa55 word";  // 16 characters, a blank
+  const struct {
+    std::string line;
+    std::string request;  // Set User Password, without the operation
+    std::size_t size;
+  } cases[] = {{std::string("user 3 ") + kSecret, "ipmitool 20 18 47 03", 16},
+               {"user 3 twenty-characters-xy", "ipmitool 20 18 47 83", 20},
+               {"user 3 short", "ipmitool 20 18 47 03", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDirectory dir;
+    FakePlatform sys;
+    ScriptedBmc bmc;
+    bmc.on("ipmitool 20 18 44 01 03", {ipmi_answer("00", "10 82 01 00")});
+    sys.responder = std::ref(bmc);
+    write_file("USERS.PW", c.line + "\n");
+    ASSERT_EQ(::chmod("USERS.PW", 0600), 0);
+    const Carried carried = ops_user();
+    const Passwords passwords = read_password_file(sys, carried);
+    ASSERT_FALSE(passwords.refused);
+    UsersRestored restored;
+    EXPECT_TRUE(write_users(sys, carried, passwords, restored));
+    const std::string password = c.line.substr(7);
+    const std::string at = " @" + std::to_string(c.size);
+    const auto commands = sys.commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()),
+              (std::vector<std::string>{c.request + " 02" + at + " > tmp.log",
+                                        c.request + " 03" + at + " > tmp.log",
+                                        "ipmitool 20 18 47 03 01 > tmp.log"}));
+    std::string padded = password;
+    padded.resize(c.size, '\0');
+    EXPECT_EQ(sys.inputs, (std::vector<std::string>{padded, padded}));
+    EXPECT_TRUE(restored.kept_disabled.empty());
+    const std::string log = read_file("update.log");
+    for (const std::string& seen : {log, sys.screen()}) {
+      EXPECT_EQ(seen.find(password), std::string::npos);
+      EXPECT_NE(seen.find("\nuser 3: password set\n"), std::string::npos);
+    }
+    for (const std::string& event : sys.events) {
+      EXPECT_EQ(event.find(password), std::string::npos) << event;
+    }
+  }
+}
+
+// The file is used only when it is a regular file of this user that no
+// one else may read or write; a bad line is refused without showing it; a
+// refused "test password" fails the restore.
+TEST(PasswordTest, RefusedFilesAndLinesAndAFailedTest) {
+  const struct {
+    std::string content;
+    mode_t mode;
+    std::string said;  // "" when accepted
+  } cases[] = {
+      {"user 3 secret\n", 0644,
+       "USERS.PW refused: group or others have "
+       "access to it (chmod 600); no password is "
+       "set!!"},
+      {"user 3 secret\n", 0400, ""},
+      {"usr 3 secret\n", 0600, "USERS.PW line 1 is not \"user N PASSWORD\""},
+      {"user 3 twenty-one-characters-x\n", 0600,
+       "USERS.PW line 1: the password is longer than 20 characters"},
+      {"\nuser 9 secret\n", 0600, "USERS.PW line 2: this BMC has no user 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    ScratchDirectory dir;
+    FakePlatform sys;
+    write_file("USERS.PW", c.content);
+    ASSERT_EQ(::chmod("USERS.PW", c.mode), 0);
+    const Passwords passwords = read_password_file(sys, ops_user());
+    EXPECT_EQ(passwords.refused, !c.said.empty());
+    EXPECT_EQ(passwords.by_user.empty(), !c.said.empty());
+    if (!c.said.empty()) {
+      EXPECT_NE(sys.screen().find(c.said), std::string::npos) << sys.screen();
+    }
+    EXPECT_EQ(sys.screen().find("secret"), std::string::npos);
+  }
+  ScratchDirectory dir;
+  FakePlatform sys;
+  ScriptedBmc bmc;
+  bmc.on("ipmitool 20 18 47 03 03 @16", {ipmi_answer("80")});
+  sys.responder = std::ref(bmc);
+  Passwords passwords;
+  passwords.by_user = {{3, "secret"}};
+  UsersRestored restored;
+  EXPECT_FALSE(write_users(sys, ops_user(), passwords, restored));
+  EXPECT_NE(
+      sys.screen().find("Not carried out: ipmitool 20 18 47 03 03 @16 (answer: "
+                        "80)"),
+      std::string::npos);
+  EXPECT_EQ(sys.screen().find("password set"), std::string::npos);
+  EXPECT_EQ(bmc.times("ipmitool 20 18 47 03 01"), 0);  // not enabled
 }
 
 }  // namespace
