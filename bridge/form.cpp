@@ -1,6 +1,9 @@
 #include "form.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -11,6 +14,8 @@ namespace {
 constexpr std::size_t kReasonMax = 160;
 // The completion code of a request that timed out.
 constexpr std::uint8_t kTimeout = 0xC3;
+// The fixed words of a line that is no answer.
+constexpr char kNoAnswer[] = "NO ANSWER from BMC: ";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -19,17 +24,13 @@ int hex_value(char c) {
   return -1;
 }
 
-// A byte written as exactly `min_digits` to 2 hexadecimal digits.
-std::optional<std::uint8_t> hex_byte(const std::string& word,
-                                     std::size_t min_digits) {
-  if (word.size() < min_digits || word.size() > 2) return std::nullopt;
-  unsigned value = 0;
-  for (char c : word) {
-    int digit = hex_value(c);
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  return static_cast<std::uint8_t>(value);
+// A byte written as exactly two hexadecimal digits.
+std::optional<std::uint8_t> hex_byte(const std::string& word) {
+  if (word.size() != 2) return std::nullopt;
+  const int high = hex_value(word[0]);
+  const int low = hex_value(word[1]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(high * 16 + low);
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -63,74 +64,55 @@ std::string one_word(const std::string& reason) {
   return word.empty() ? "no_reason_given" : word;
 }
 
-// Reads a fixed text, then hexadecimal numbers of a few digits, from one
-// line of ipmitool's error output.
-class Scanner {
- public:
-  explicit Scanner(const std::string& line) : line_(line) {}
-
-  bool text(const char* expected) {
-    const std::size_t length = std::strlen(expected);
-    if (line_.compare(at_, length, expected) != 0) return false;
-    at_ += length;
-    return true;
+// "@N" with N from 1 to kMaxSecretBytes, written without leading zeros.
+std::optional<std::size_t> secret_word(const std::string& word) {
+  if (word.size() < 2 || word.size() > 3 || word[0] != '@' || word[1] == '0') {
+    return std::nullopt;
   }
-  // One to `max_digits` hexadecimal digits, no more.
-  std::optional<unsigned> number(std::size_t max_digits) {
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (at_ < line_.size() && hex_value(line_[at_]) >= 0) {
-      if (++digits > max_digits) return std::nullopt;
-      value = value * 16 + static_cast<unsigned>(hex_value(line_[at_++]));
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
+  std::size_t count = 0;
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(word[i] - '0');
   }
+  if (count > kMaxSecretBytes) return std::nullopt;
+  return count;
+}
 
- private:
-  const std::string& line_;
-  std::size_t at_ = 0;
-};
-
-// The completion code of ipmitool's report that the BMC refused this very
-// request, a line of its own:
-//   Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x2
-//   rsp=0xcc): Invalid data field in request
-// A code named anywhere else (another line, another request, a code of
-// more than two digits) is no answer.
-std::optional<std::uint8_t> reported_completion_code(const std::string& err,
-                                                     const Request& request) {
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    Scanner scan(line);
-    std::optional<unsigned> netfn, lun, command, code;
-    if (scan.text("Unable to send RAW command (channel=0x") && scan.number(2) &&
-        scan.text(" netfn=0x") && (netfn = scan.number(2)) &&
-        scan.text(" lun=0x") && (lun = scan.number(1)) &&
-        scan.text(" cmd=0x") && (command = scan.number(2)) &&
-        scan.text(" rsp=0x") && (code = scan.number(2)) && scan.text(")") &&
-        *netfn == request.netfn() && *lun == request.lun() &&
-        *command == request.command) {
-      return static_cast<std::uint8_t>(*code);
-    }
-  }
-  return std::nullopt;
+bool upper_hex_word(const std::string& word) {
+  return word.size() == 2 &&
+         std::isxdigit(static_cast<unsigned char>(word[0])) &&
+         std::isxdigit(static_cast<unsigned char>(word[1])) &&
+         !std::islower(static_cast<unsigned char>(word[0])) &&
+         !std::islower(static_cast<unsigned char>(word[1]));
 }
 
 }  // namespace
 
 std::optional<Request> parse_request(const std::vector<std::string>& words,
                                      std::string& why) {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> pieces;
   for (const std::string& word : words) {
-    for (const std::string& piece : split_words(word)) {
-      std::optional<std::uint8_t> byte = hex_byte(piece, 2);
-      if (!byte) {
-        why = "\"" + piece + "\" is not a byte of two hexadecimal digits";
-        return std::nullopt;
-      }
-      bytes.push_back(*byte);
+    for (std::string& piece : split_words(word)) pieces.push_back(piece);
+  }
+  std::size_t secret = 0;
+  if (!pieces.empty() && !pieces.back().empty() && pieces.back()[0] == '@') {
+    std::optional<std::size_t> count = secret_word(pieces.back());
+    if (!count) {
+      why = "\"" + pieces.back() + "\" is not @N with N from 1 to " +
+            std::to_string(kMaxSecretBytes);
+      return std::nullopt;
     }
+    secret = *count;
+    pieces.pop_back();
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const std::string& piece : pieces) {
+    std::optional<std::uint8_t> byte = hex_byte(piece);
+    if (!byte) {
+      why = "\"" + piece + "\" is not a byte of two hexadecimal digits";
+      return std::nullopt;
+    }
+    bytes.push_back(*byte);
   }
   if (bytes.size() < 3) {
     why = "a request needs the responder, net function and command bytes";
@@ -144,67 +126,76 @@ std::optional<Request> parse_request(const std::vector<std::string>& words,
   request.netfn_lun = bytes[1];
   request.command = bytes[2];
   request.data.assign(bytes.begin() + 3, bytes.end());
+  request.secret_bytes = secret;
   if (request.netfn() % 2 != 0) {
     why =
         "net function byte " + hex2(bytes[1]) + " is a response, not a request";
     return std::nullopt;
   }
-  if (request.data.size() > kMaxRequestData) {
-    why = "more request data than ipmitool sends";
+  if (request.data.size() + secret > kMaxRequestData) {
+    why = "more request data than one IPMI request holds";
     return std::nullopt;
   }
   return request;
 }
 
-std::vector<std::string> raw_arguments(const Request& request) {
-  std::vector<std::string> args;
-  if (request.lun() != 0) {
-    args.push_back("-l");
-    args.push_back(std::to_string(request.lun()));
+bool read_secret(int fd, std::size_t count, std::vector<std::uint8_t>& secret,
+                 std::string& why) {
+  secret.assign(count, 0);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, secret.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = "the request asks for " + std::to_string(count) +
+            " secret bytes on standard input, " + std::to_string(got) + " came";
+      secret.assign(secret.size(), 0);
+      secret.clear();
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
   }
-  args.push_back("raw");
-  auto push = [&args](unsigned value) {
-    char text[5];
-    std::snprintf(text, sizeof text, "0x%02x", value & 0xFFu);
-    args.push_back(text);
-  };
-  push(request.netfn());
-  push(request.command);
-  for (std::uint8_t byte : request.data) push(byte);
-  return args;
+  return true;
 }
 
-std::string answer_line(const Request& request, const RawOutcome& outcome) {
-  if (!outcome.started || outcome.timed_out) {
-    return no_answer_line(outcome.err);
-  }
-  std::uint8_t completion = 0;
-  std::vector<std::uint8_t> data;
-  if (outcome.status == 0) {
-    for (const std::string& word : split_words(outcome.out)) {
-      std::optional<std::uint8_t> byte = hex_byte(word, 1);
-      if (!byte)
-        return no_answer_line("unexpected output of ipmitool: " + outcome.out);
-      data.push_back(*byte);
-    }
-  } else {
-    std::optional<std::uint8_t> code =
-        reported_completion_code(outcome.err, request);
-    if (!code || *code == 0) {
-      return no_answer_line(outcome.err.empty()
-                                ? "ipmitool ended with status " +
-                                      std::to_string(outcome.status)
-                                : outcome.err);
-    }
-    if (*code == kTimeout) {
-      return no_answer_line("the request timed out (completion code C3)");
-    }
-    completion = *code;
+std::string answer_line(const Request& request, const Reply& reply) {
+  if (!reply.answered) return no_answer_line(reply.why);
+  if (reply.completion == kTimeout) {
+    return no_answer_line("the request timed out (completion code C3)");
   }
   std::string line = hex2(kBmcAddress) + " " + hex2(request.netfn_lun + 4u) +
-                     " " + hex2(request.command) + " " + hex2(completion);
-  for (std::uint8_t byte : data) line += " " + hex2(byte);
+                     " " + hex2(request.command) + " " + hex2(reply.completion);
+  for (std::uint8_t byte : reply.data) line += " " + hex2(byte);
   return line + "\n";
+}
+
+std::optional<std::string> checked_answer(const Request& request,
+                                          const std::string& text) {
+  if (text.empty() || text.back() != '\n' ||
+      text.find('\n') != text.size() - 1) {
+    return std::nullopt;
+  }
+  const std::string body = text.substr(0, text.size() - 1);
+  if (body.rfind(kNoAnswer, 0) == 0) {
+    const std::string reason = body.substr(std::strlen(kNoAnswer));
+    if (reason.empty() || one_word(reason) != reason) return std::nullopt;
+    return text;
+  }
+  // An answer: single blanks between upper-case two-digit bytes.
+  if (body.find("  ") != std::string::npos || body.back() == ' ') {
+    return std::nullopt;
+  }
+  const std::vector<std::string> words = split_words(body);
+  if (words.size() < 4 || words.size() > 4 + 255) return std::nullopt;
+  for (const std::string& word : words) {
+    if (!upper_hex_word(word)) return std::nullopt;
+  }
+  if (words[0] != hex2(kBmcAddress) ||
+      words[1] != hex2(request.netfn_lun + 4u) ||
+      words[2] != hex2(request.command) || words[3] == hex2(kTimeout)) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 bool answered(const std::string& line) {
@@ -212,7 +203,7 @@ bool answered(const std::string& line) {
 }
 
 std::string no_answer_line(const std::string& reason) {
-  return "NO ANSWER from BMC: " + one_word(reason) + "\n";
+  return kNoAnswer + one_word(reason) + "\n";
 }
 
 std::string not_sent_line(const std::string& reason) {

@@ -1,10 +1,12 @@
-// The request and answer form of the tool's ipmitool, and its translation
-// to and from the system ipmitool's "raw" command.
+// The request and answer form of the tool's ipmitool.
 //
 // Request: the words "20 NF CMD DATA...", every byte as two hexadecimal
 // digits in either case: the responder address (20, the BMC), the net
 // function/LUN byte (NetFn << 2 | LUN: 18 is App, 30 Transport, 28 Storage),
-// the command and the request data.
+// the command and the request data. The last word may be "@N" (N from 1 to
+// 20): N more data bytes, secret ones such as a password, that the bridge
+// reads raw from its standard input; they never stand in any argument list,
+// environment or log. A request without "@N" does not read standard input.
 //
 // Answer: one line "20 RNF CMD CC DATA...": 20 when the BMC answered, the
 // response net function/LUN byte (the request's + 4), the command, the
@@ -24,22 +26,32 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-
 namespace pelkin::bridge {
 
 inline constexpr unsigned kBmcAddress = 0x20;
-// The most request data "ipmitool raw" sends: it takes at most 256 bytes,
-// net function and command included, and refuses more without sending.
+// The most request data the bridge sends, secret bytes included: a request
+// of net function, command and data stays within 256 bytes.
 inline constexpr std::size_t kMaxRequestData = 254;
+// The most secret bytes one "@N" word stands for: a 20-byte password.
+inline constexpr std::size_t kMaxSecretBytes = 20;
 
 struct Request {
   std::uint8_t netfn_lun = 0;  // as written in the request
   std::uint8_t command = 0;
   std::vector<std::uint8_t> data;
+  // How many secret bytes "@N" asks for (0: none); they follow `data`.
+  std::size_t secret_bytes = 0;
 
   unsigned netfn() const { return netfn_lun >> 2; }
   unsigned lun() const { return netfn_lun & 3u; }
+};
+
+// What became of a request sent to the BMC.
+struct Reply {
+  bool answered = false;  // false: no answer; `why` says why
+  std::uint8_t completion = 0;
+  std::vector<std::uint8_t> data;
+  std::string why;
 };
 
 // Parses the request words (a word may hold several blank-separated bytes).
@@ -48,12 +60,19 @@ struct Request {
 std::optional<Request> parse_request(const std::vector<std::string>& words,
                                      std::string& why);
 
-// "raw 0xNF 0xCMD 0xDATA...", NF being the net function without the LUN;
-// preceded by "-l LUN" when the LUN is not 0.
-std::vector<std::string> raw_arguments(const Request& request);
+// Reads exactly `count` secret bytes from descriptor `fd`; false with the
+// reason when fewer come.
+bool read_secret(int fd, std::size_t count, std::vector<std::uint8_t>& secret,
+                 std::string& why);
 
-// The answer line (with its line end) for what the system ipmitool did.
-std::string answer_line(const Request& request, const RawOutcome& outcome);
+// The answer line (with its line end) for a reply to `request`.
+std::string answer_line(const Request& request, const Reply& reply);
+
+// `text` when it is one answer line that `request` may get (an answer with
+// its response net function and command, or no answer with a one-word
+// reason), else nullopt.
+std::optional<std::string> checked_answer(const Request& request,
+                                          const std::string& text);
 
 // True when `line` is an answer of the BMC (its first word is "20").
 bool answered(const std::string& line);

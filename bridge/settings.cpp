@@ -17,11 +17,14 @@ constexpr std::size_t kLineMax = 4096;
 // A value or key shown in a message: at most this many characters of it.
 constexpr std::size_t kShownMax = 64;
 
-// ipmitool's own defaults for -N and -R.
+// The defaults of a message's timeout and retries (ipmitool's -N and -R,
+// whose meaning the settings keep).
 constexpr unsigned kLanTimeoutDefault = 2;
 constexpr unsigned kLanplusTimeoutDefault = 1;
 constexpr unsigned kRetriesDefault = 4;
-// Messages one request may take over the LAN, session set-up included.
+// Times one request may take a message's whole timeout over the LAN: a
+// request through the keeper, its new session and the resend, then a
+// session of the bridge's own and its request.
 constexpr unsigned kMessagesPerRequest = 6;
 // What a request may take beyond its messages' timeouts; all of the limit
 // in-band.
@@ -173,6 +176,9 @@ class Parser {
     } else if (key == "cipher") {
       ok = number_in(value, 0, 255);
       parsed_.cipher = value;
+    } else if (key == "kg_file") {
+      ok = !value.empty() && value[0] == '/' && printable(value);
+      parsed_.kg_file = value;
     } else if (key == "ipmitool") {
       ok = !value.empty() && value[0] == '/' && printable(value);
       parsed_.ipmitool = value;
@@ -200,7 +206,7 @@ class Parser {
       }
     } else {
       for (const char* key : {"host", "port", "user", "password_file",
-                              "timeout", "retries", "cipher"}) {
+                              "kg_file", "timeout", "retries", "cipher"}) {
         if (seen_.count(key) != 0) {
           why = std::string(key) +
                 "= is for the LAN; set interface=lanplus (or lan) as well";
@@ -273,8 +279,7 @@ bool parse_settings(const std::string& text, Settings& settings,
 
 std::string settings_text(const Settings& settings) {
   std::string text =
-      "# Settings of the ipmitool bridge: how the system ipmitool reaches "
-      "the BMC.\n";
+      "# Settings of the ipmitool bridge: how it reaches the BMC.\n";
   text += "interface=" + settings.interface + "\n";
   auto add = [&text](const char* key, const std::string& value) {
     if (!value.empty()) text += std::string(key) + "=" + value + "\n";
@@ -286,6 +291,7 @@ std::string settings_text(const Settings& settings) {
   add("timeout", settings.timeout);
   add("retries", settings.retries);
   add("cipher", settings.cipher);
+  add("kg_file", settings.kg_file);
   add("ipmitool", settings.ipmitool);
   return text;
 }
@@ -361,28 +367,7 @@ int open_password_file(const std::string& path, std::string& why) {
   return -1;
 }
 
-std::vector<std::string> interface_arguments(const Settings& settings,
-                                             const std::string& password_path) {
-  std::vector<std::string> args = {"-I", settings.interface};
-  if (!settings.over_lan()) return args;
-  args.insert(args.end(), {"-H", settings.host});
-  if (!settings.port.empty()) args.insert(args.end(), {"-p", settings.port});
-  if (!settings.user.empty()) args.insert(args.end(), {"-U", settings.user});
-  args.insert(args.end(), {"-f", password_path});
-  if (!settings.timeout.empty()) {
-    args.insert(args.end(), {"-N", settings.timeout});
-  }
-  if (!settings.retries.empty()) {
-    args.insert(args.end(), {"-R", settings.retries});
-  }
-  if (!settings.cipher.empty()) {
-    args.insert(args.end(), {"-C", settings.cipher});
-  }
-  return args;
-}
-
-unsigned backstop_seconds(const Settings& settings) {
-  if (!settings.over_lan()) return kBackstopBaseSeconds;
+unsigned session_seconds(const Settings& settings) {
   const unsigned timeout =
       !settings.timeout.empty()
           ? static_cast<unsigned>(std::stoul(settings.timeout))
@@ -392,7 +377,12 @@ unsigned backstop_seconds(const Settings& settings) {
       !settings.retries.empty()
           ? static_cast<unsigned>(std::stoul(settings.retries))
           : kRetriesDefault;
-  return kBackstopBaseSeconds + kMessagesPerRequest * timeout * (retries + 1);
+  return timeout * (retries + 1);
+}
+
+unsigned backstop_seconds(const Settings& settings) {
+  if (!settings.over_lan()) return kBackstopBaseSeconds;
+  return kBackstopBaseSeconds + kMessagesPerRequest * session_seconds(settings);
 }
 
 std::string own_directory() {

@@ -8,15 +8,18 @@
 //   port=623                  needed, the others optional
 //   user=NAME
 //   password_file=/ABS/PATH   readable by its owner (the running user) only
-//   timeout=SECONDS           ipmitool -N
-//   retries=COUNT             ipmitool -R
-//   cipher=SUITE              ipmitool -C (lanplus; e.g. 3 or 17), which
-//                             spares ipmitool asking the BMC for its cipher
-//                             suites before every request
-//   ipmitool=/usr/bin/ipmitool  the system ipmitool (an absolute path)
+//   kg_file=/ABS/PATH         K_g, the BMC key of IPMI 2.0 (lanplus), as
+//                             text or 0x and hexadecimal digits; optional,
+//                             checked like the password file
+//   timeout=SECONDS           one message's timeout (default 1, lan 2)
+//   retries=COUNT             its resends (default 4)
+//   cipher=SUITE              the cipher suite (lanplus; e.g. 3 or 17,
+//                             default 3); setup keeps one that works
+//   ipmitool=PATH             accepted from earlier versions, which ran the
+//                             system ipmitool; no longer used
 //
 // The password itself is never in this file nor on any command line: the
-// system ipmitool reads it from the password file.
+// bridge reads it from the password file when it opens a session.
 #pragma once
 
 #include <string>
@@ -25,7 +28,6 @@
 namespace pelkin::bridge {
 
 inline constexpr char kSettingsFile[] = "ipmitool.conf";
-inline constexpr char kDefaultIpmitool[] = "/usr/bin/ipmitool";
 
 struct Settings {
   std::string interface = "open";
@@ -36,7 +38,8 @@ struct Settings {
   std::string timeout;
   std::string retries;
   std::string cipher;
-  std::string ipmitool = kDefaultIpmitool;
+  std::string kg_file;
+  std::string ipmitool;
 
   bool over_lan() const { return interface != "open"; }
 };
@@ -52,7 +55,7 @@ std::string settings_text(const Settings& settings);
 
 // Reads the settings file at `path`; no file means the defaults. Refuses a
 // file that anyone but its owner (the running user or root) may change,
-// since it names the program the bridge runs, and anything but a regular
+// since it names the BMC the password goes to, and anything but a regular
 // file (a FIFO, a directory, a link to nothing), unopened.
 bool load_settings(const std::string& path, Settings& settings,
                    std::string& why);
@@ -62,15 +65,15 @@ bool load_settings(const std::string& path, Settings& settings,
 // one else may read or change; anything else is not waited on.
 int open_password_file(const std::string& path, std::string& why);
 
-// The options that choose how ipmitool reaches the BMC, the password file
-// given as `password_path`.
-std::vector<std::string> interface_arguments(const Settings& settings,
-                                             const std::string& password_path);
-
-// How long one run of the system ipmitool may take before the bridge ends
-// it: a backstop above what its own timeout and retries allow (ipmitool's
-// defaults when the settings give none), in seconds of real time.
+// The bridge's own time limit for one request, in seconds of real time:
+// above what a message's timeout and retries allow for a request and for
+// opening a session (the defaults when the settings give none), twice, so
+// that a keeper that fails and a session of the bridge's own both fit.
 unsigned backstop_seconds(const Settings& settings);
+
+// How long one message may go unanswered, its resends included, before it
+// counts as lost, in seconds (over the LAN).
+unsigned session_seconds(const Settings& settings);
 
 // The directory the running program file stands in (symbolic links
 // resolved); "" when it cannot be told.

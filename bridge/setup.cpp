@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "form.h"
-#include "process.h"
+#include "session.h"
 #include "settings.h"
 
 namespace pelkin::bridge {
@@ -97,15 +97,17 @@ bool parse_options(const std::vector<std::string>& args, std::string& dir,
                arg == "--retries" || arg == "--cipher" || arg == "--ipmitool") {
       if (!take_value(args, i, value, why)) return false;
       key(arg.c_str() + 2, value);
-    } else if (arg == "--password-file") {
+    } else if (arg == "--password-file" || arg == "--kg-file") {
       if (!take_value(args, i, value, why)) return false;
+      const bool password = arg == "--password-file";
       char resolved[PATH_MAX];
       if (::realpath(value.c_str(), resolved) == nullptr) {
-        why = "cannot find the password file " + value + ": " +
-              std::strerror(errno);
+        why = std::string(password ? "cannot find the password file "
+                                   : "cannot find the K_g file ") +
+              value + ": " + std::strerror(errno);
         return false;
       }
-      key("password_file", resolved);
+      key(password ? "password_file" : "kg_file", resolved);
     } else if (!arg.empty() && arg[0] == '-') {
       why = "unknown option " + arg;
       return false;
@@ -123,8 +125,6 @@ bool parse_options(const std::vector<std::string>& args, std::string& dir,
   return parse_settings(text, settings, why);
 }
 
-// Where the system ipmitool reads the password: descriptor 3.
-constexpr char kPasswordPath[] = "/dev/fd/3";
 // The suites setup prefers: 17 (HMAC-SHA256, AES-128), then 3 (HMAC-SHA1,
 // AES-128), which every IPMI 2.0 BMC offers.
 constexpr int kPreferredSuites[] = {17, 3};
@@ -135,69 +135,43 @@ constexpr std::uint8_t kGetDeviceId = 0x01;
 // 10, both least significant byte first.
 constexpr std::size_t kDeviceIdMinimum = 11;
 
-// Runs the system ipmitool with `settings` and `tail`; the password file is
-// opened anew for each run, since ipmitool reads it to its end.
-RawOutcome run_ipmitool(const Settings& settings,
-                        const std::vector<std::string>& tail,
-                        std::string& why) {
-  int password_fd = -1;
-  if (settings.over_lan()) {
-    password_fd = open_password_file(settings.password_file, why);
-    if (password_fd < 0) return {};
-  }
-  std::vector<std::string> args = {"ipmitool"};
-  for (std::string& arg : interface_arguments(settings, kPasswordPath)) {
-    args.push_back(std::move(arg));
-  }
-  args.insert(args.end(), tail.begin(), tail.end());
-  RawOutcome outcome = run_captured(settings.ipmitool, args, password_fd,
-                                    backstop_seconds(settings));
-  if (password_fd >= 0) ::close(password_fd);
-  return outcome;
-}
-
-// Sends Get Device ID; the answer's data when the BMC answered with
-// completion code 00, else nullopt with the answer line in `line`.
+// Sends Get Device ID in a session of its own; the answer's data when the
+// BMC answered with completion code 00, else nullopt with the answer line
+// in `line`.
 std::optional<std::vector<std::uint8_t>> get_device_id(const Settings& settings,
                                                        std::string& line) {
   Request request;
   request.netfn_lun = kNetfnApp;
   request.command = kGetDeviceId;
   std::string why;
-  RawOutcome outcome = run_ipmitool(settings, raw_arguments(request), why);
-  line = why.empty() ? answer_line(request, outcome) : not_sent_line(why);
-  std::istringstream words(line);
-  std::vector<std::string> word{std::istream_iterator<std::string>(words),
-                                std::istream_iterator<std::string>()};
-  if (!answered(line) || word.size() < 4 || word[3] != "00") {
+  Session session;
+  if (!session.open(settings, why)) {
+    line = no_answer_line(why);
     return std::nullopt;
   }
-  std::vector<std::uint8_t> data;
-  for (std::size_t i = 4; i < word.size(); ++i) {
-    data.push_back(static_cast<std::uint8_t>(std::stoul(word[i], nullptr, 16)));
-  }
-  return data;
+  const Reply reply = session.send(request, {});
+  line = answer_line(request, reply);
+  if (!answered(line) || reply.completion != 0) return std::nullopt;
+  return reply.data;
 }
 
 }  // namespace
 
-std::vector<int> listed_cipher_suites(const std::string& listing) {
-  // Rows: ID, IANA number ("N/A" for the standard suites), then the names
-  // of the authentication, integrity and confidentiality algorithms.
+std::vector<int> listed_cipher_suites(
+    const std::vector<std::uint8_t>& records) {
+  // Each record: C0 and the suite's ID (a standard suite), or C1, the ID
+  // and a three-byte IANA number (an OEM suite), then its algorithm bytes
+  // (below C0).
   std::vector<int> suites;
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream in(line);
-    std::string id, iana, auth, integrity, confidentiality;
-    if (!(in >> id >> iana >> auth >> integrity >> confidentiality)) continue;
-    const bool numeric =
-        id.size() <= 3 && std::all_of(id.begin(), id.end(), [](char c) {
-          return std::isdigit(static_cast<unsigned char>(c));
-        });
-    if (!numeric || !std::isalpha(static_cast<unsigned char>(auth[0]))) {
+  for (std::size_t i = 0; i < records.size();) {
+    const std::uint8_t start = records[i];
+    if ((start != 0xC0 && start != 0xC1) || i + 1 >= records.size()) {
+      ++i;
       continue;
     }
-    suites.push_back(std::stoi(id));
+    suites.push_back(records[i + 1]);
+    i += start == 0xC0 ? 2 : 5;
+    while (i < records.size() && records[i] < 0xC0) ++i;
   }
   return suites;
 }
@@ -234,12 +208,13 @@ const char* usage_text() {
          "      Sends one IPMI request to the BMC (responder 20; net "
          "function/LUN\n"
          "      byte, command and data as two-digit hexadecimal bytes) "
-         "through the\n"
-         "      system ipmitool and prints the answer as one line:\n"
-         "      20 RESP_NF CMD CC DATA...\n"
+         "and prints\n"
+         "      the answer as one line: 20 RESP_NF CMD CC DATA...\n"
+         "      A last word @N (N up to 20) stands for N secret data bytes\n"
+         "      read from standard input.\n"
          "  pelkin-bridge setup DIR [--lanplus HOST | --lan HOST] [--port N]\n"
-         "      [--user NAME] [--password-file FILE] [--timeout SECONDS]\n"
-         "      [--retries N] [--cipher N] [--ipmitool PATH]\n"
+         "      [--user NAME] [--password-file FILE] [--kg-file FILE]\n"
+         "      [--timeout SECONDS] [--retries N] [--cipher N]\n"
          "      Puts the bridge into DIR as \"ipmitool\" with its settings\n"
          "      \"ipmitool.conf\" (in-band through the kernel's IPMI driver "
          "unless\n"
@@ -255,17 +230,14 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
     err << "pelkin-bridge setup: " << why << "\n" << usage_text();
     return 2;
   }
-  if (settings.over_lan()) {
-    int fd = open_password_file(settings.password_file, why);
+  for (const std::string* file : {&settings.password_file, &settings.kg_file}) {
+    if (file->empty()) continue;
+    int fd = open_password_file(*file, why);
     if (fd < 0) {
       err << "pelkin-bridge setup: " << why << "\n";
       return 2;
     }
     ::close(fd);
-  }
-  if (::access(settings.ipmitool.c_str(), X_OK) != 0) {
-    err << "pelkin-bridge setup: warning: " << settings.ipmitool
-        << " is not an executable program here (install ipmitool)\n";
   }
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     err << "pelkin-bridge setup: cannot make " << dir << ": "
@@ -285,15 +257,17 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
     return 1;
   }
 
-  // Without a cipher suite ipmitool asks the BMC for its suites before
-  // every request, which costs a timeout each time on BMCs that do not
-  // answer that: ask once here and keep one that works.
+  // Ask the BMC once for its cipher suites and keep one that works, so
+  // that no request has to find one.
   std::optional<std::vector<std::uint8_t>> device_id;
   std::string answer;
   if (settings.interface == "lanplus" && settings.cipher.empty()) {
-    RawOutcome listing =
-        run_ipmitool(settings, {"channel", "getciphers", "ipmi"}, why);
-    const std::vector<int> listed = listed_cipher_suites(listing.out);
+    std::vector<std::uint8_t> records;
+    std::string listing_why;
+    const std::vector<int> listed =
+        cipher_suite_records(settings, records, listing_why)
+            ? listed_cipher_suites(records)
+            : std::vector<int>();
     out << "Cipher suites the BMC offers: ";
     if (listed.empty()) out << "(no answer)";
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -326,8 +300,8 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
     err << "pelkin-bridge setup: " << why << "\n";
     return 1;
   }
-  out << "Bridge ready: " << dir << "/ipmitool sends requests through "
-      << settings.ipmitool << " -I " << settings.interface;
+  out << "Bridge ready: " << dir << "/ipmitool sends requests "
+      << (settings.over_lan() ? "over " + settings.interface : std::string("in-band"));
   if (settings.over_lan()) out << " to " << settings.host;
   out << " (settings in " << dir << "/" << kSettingsFile << ").\n"
       << "Add the firmware image, socflash.exe, read.exe and FRUBAT.EXE.\n";

@@ -18,9 +18,9 @@ namespace pelkin::bridge {
 int run_setup(const std::vector<std::string>& args, std::ostream& out,
               std::ostream& err);
 
-// The cipher suite IDs of ipmitool's "channel getciphers" table, in its
-// order; empty when the text holds no such table.
-std::vector<int> listed_cipher_suites(const std::string& listing);
+// The cipher suite IDs of Get Channel Cipher Suites' records, in their
+// order.
+std::vector<int> listed_cipher_suites(const std::vector<std::uint8_t>& records);
 
 // The cipher suites setup tries, in order: 17, then 3, of those the BMC
 // listed (both when it listed none).

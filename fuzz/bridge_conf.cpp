@@ -32,7 +32,8 @@ bool same(const Settings& a, const Settings& b) {
   return a.interface == b.interface && a.host == b.host && a.port == b.port &&
          a.user == b.user && a.password_file == b.password_file &&
          a.timeout == b.timeout && a.retries == b.retries &&
-         a.cipher == b.cipher && a.ipmitool == b.ipmitool;
+         a.cipher == b.cipher && a.kg_file == b.kg_file &&
+         a.ipmitool == b.ipmitool;
 }
 
 // The value of the last "user=" line, trimmed, when the text has one.
@@ -96,23 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const std::string* value :
        {&settings.interface, &settings.host, &settings.port, &settings.user,
         &settings.password_file, &settings.timeout, &settings.retries,
-        &settings.cipher, &settings.ipmitool}) {
+        &settings.cipher, &settings.kg_file, &settings.ipmitool}) {
     check(clean(*value), "no control character in a value", shown(*value));
   }
   check(settings.interface == "open" || settings.interface == "lan" ||
             settings.interface == "lanplus",
         "a known interface", shown(settings.interface));
-  check(!settings.ipmitool.empty() && settings.ipmitool[0] == '/',
-        "an absolute ipmitool path", shown(settings.ipmitool));
+  check(settings.ipmitool.empty() || settings.ipmitool[0] == '/',
+        "an absolute ipmitool path, if any", shown(settings.ipmitool));
+  check(settings.kg_file.empty() || settings.kg_file[0] == '/',
+        "an absolute K_g file, if any", shown(settings.kg_file));
   if (settings.over_lan()) {
     check(!settings.host.empty() && settings.host[0] != '-',
           "a host that is no option", shown(settings.host));
     check(!settings.password_file.empty() && settings.password_file[0] == '/',
           "an absolute password file", shown(settings.password_file));
-  }
-  for (const std::string& arg :
-       pelkin::bridge::interface_arguments(settings, "/dev/fd/3")) {
-    check(!arg.empty() && clean(arg), "clean ipmitool arguments", shown(arg));
   }
 
   Settings again;

@@ -5,12 +5,12 @@
 // argument does).
 //
 // Properties: a request is accepted only when every piece of every word is
-// two hexadecimal digits (so no zero byte and no other word is ever sent),
-// the responder is 20, the net function is a request's and the data fit
-// what ipmitool sends; the raw arguments then carry exactly those bytes.
-// A refused request gives one "NOT SENT by bridge:" line of five words.
+// two hexadecimal digits (so no zero byte and no other word is ever sent)
+// but for a last "@N" (N from 1 to 20, no leading zero), the responder is
+// 20, the net function is a request's and the data and secret bytes fit
+// one request; the request then carries exactly those bytes. A refused
+// request gives one "NOT SENT by bridge:" line of five words.
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,20 +45,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string why;
   const auto request = pelkin::bridge::parse_request(words, why);
 
-  std::vector<unsigned> bytes;
-  bool all_hex = true;
+  std::vector<std::string> pieces;
   for (const std::string& word : words) {
     for (const std::string& piece : pelkin::fuzz::tokens_of(word)) {
-      if (!hex_pair(piece)) {
-        all_hex = false;
-        break;
-      }
-      bytes.push_back(static_cast<unsigned>(std::stoul(piece, nullptr, 16)));
+      pieces.push_back(piece);
     }
   }
-  const bool expected = all_hex && bytes.size() >= 3 && bytes[0] == 0x20 &&
-                        (bytes[1] >> 2) % 2 == 0 &&
-                        bytes.size() - 3 <= pelkin::bridge::kMaxRequestData;
+  // A last "@N": 1 to 20, written plainly.
+  std::size_t secret = 0;
+  bool secret_ok = true;
+  if (!pieces.empty() && pieces.back()[0] == '@') {
+    const std::string count = pieces.back().substr(1);
+    secret_ok = !count.empty() && count.size() <= 2 && count[0] != '0' &&
+                std::isdigit(static_cast<unsigned char>(count[0])) &&
+                (count.size() == 1 ||
+                 std::isdigit(static_cast<unsigned char>(count[1])));
+    if (secret_ok) secret = std::stoul(count);
+    secret_ok = secret_ok && secret <= pelkin::bridge::kMaxSecretBytes;
+    pieces.pop_back();
+  }
+  std::vector<unsigned> bytes;
+  bool all_hex = secret_ok;
+  for (const std::string& piece : pieces) {
+    if (!hex_pair(piece)) {
+      all_hex = false;
+      break;
+    }
+    bytes.push_back(static_cast<unsigned>(std::stoul(piece, nullptr, 16)));
+  }
+  const bool expected =
+      all_hex && bytes.size() >= 3 && bytes[0] == 0x20 &&
+      (bytes[1] >> 2) % 2 == 0 &&
+      bytes.size() - 3 + secret <= pelkin::bridge::kMaxRequestData;
   check(request.has_value() == expected,
         expected ? "a well-formed request is accepted"
                  : "a malformed request is refused",
@@ -76,21 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
 
-  const std::vector<std::string> args = pelkin::bridge::raw_arguments(*request);
-  std::vector<std::string> want;
-  if ((bytes[1] & 3u) != 0) {
-    want = {"-l", std::to_string(bytes[1] & 3u)};
-  }
-  want.push_back("raw");
-  auto hex = [](unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02x", value & 0xFFu);
-    return std::string(text);
-  };
-  want.push_back(hex(bytes[1] >> 2));
-  want.push_back(hex(bytes[2]));
-  for (std::size_t i = 3; i < bytes.size(); ++i) want.push_back(hex(bytes[i]));
-  check(args == want, "the raw arguments carry exactly the request's bytes",
-        joined(args) + " expected " + joined(want));
+  std::vector<unsigned> carried = {0x20, request->netfn_lun, request->command};
+  carried.insert(carried.end(), request->data.begin(), request->data.end());
+  check(carried == bytes && request->secret_bytes == secret,
+        "the request carries exactly the words' bytes", joined(words));
   return 0;
 }

@@ -85,7 +85,7 @@ void check_answer(const std::string& input, std::FILE* in) {
   std::vector<std::string> expected;
   for (const std::string& token : pelkin::fuzz::tokens_of(input)) {
     if (expected.size() == pelkin::kAnswerTokensMax) break;
-    expected.push_back(token.substr(0, pelkin::kAnswerTokenLength));
+    expected.push_back(token.substr(0, pelkin::kTokenMax));
   }
   check(answer.tokens == expected, "the answer's tokens", shown(input));
   check(answer.answered() == (!expected.empty() && expected[0] == "20"),

@@ -145,7 +145,8 @@ Answer get_user_name(const Board& board, const Bytes& data) {
   if (data.size() != 1) return fail(kBadLength);
   const std::uint8_t id = valid_user(data[0]);
   if (id == 0) return fail(kInvalidData);
-  const User& user = settings_of(board).users[id];
+  const BmcSettings settings = settings_of(board);
+  const User& user = settings.users[id];
   return {kOk, Bytes(user.name.begin(), user.name.end())};
 }
 

@@ -123,7 +123,8 @@ std::optional<CutWhen> parse_cut_when(const std::string& text) {
 }
 bool valid_answer_with(const std::string& text) {
   const std::string word = lower(text);
-  return word == "none" || word == "drop" || parse_hex_byte(word).has_value();
+  return word == "none" || word == "drop" || word == "short" ||
+         parse_hex_byte(word).has_value();
 }
 
 bool request_matches(const std::string& pattern, const std::string& request) {

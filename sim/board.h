@@ -91,7 +91,9 @@ struct Config {
   // Replaced answer: the answer_at-th ipmitool request from now that
   // matches answer_on (and reaches a BMC that answers) is not carried out
   // and gets `answer_with`: "none" (no answer), "drop" (00 without data) or
-  // a completion code of two hexadecimal digits; 0: off.
+  // a completion code of two hexadecimal digits; or "short": carried out,
+  // and answered with its first data byte (a Write FRU Data count) one
+  // less; 0: off.
   std::string answer_on;
   int answer_at = 0;
   std::string answer_with = "none";
@@ -165,7 +167,7 @@ std::optional<MacWrite> parse_mac_write(const std::string& text);
 std::optional<BusyScope> parse_busy_scope(const std::string& text);
 std::optional<FrubatFault> parse_frubat(const std::string& text);
 std::optional<CutWhen> parse_cut_when(const std::string& text);
-// "none", "drop" or two hexadecimal digits.
+// "none", "drop", "short" or two hexadecimal digits.
 bool valid_answer_with(const std::string& text);
 
 // state.txt text of a board, and back. Parsing fails on an unknown key or

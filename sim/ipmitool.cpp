@@ -320,12 +320,19 @@ Outcome ipmitool_request(Board& board, const std::string& request,
   Answer answer;
   Config& config = board.config;
   if (count_down(config.answer_on, config.answer_at, "ipmitool " + request)) {
-    // The one replaced answer: the request is not carried out.
-    if (config.answer_with == "none")
+    if (config.answer_with == "short") {
+      // Carried out, but the count in the answer says a byte less.
+      answer = dispatch(board, bytes[1], bytes[2],
+                        Bytes(bytes.begin() + 3, bytes.end()));
+      if (!answer.data.empty() && answer.data[0] > 0) --answer.data[0];
+    } else if (config.answer_with == "none") {
+      // The one replaced answer: the request is not carried out.
       return {"Error: no response from BMC\n", 1};
-    answer.code = config.answer_with == "drop"
-                      ? kOk
-                      : parse_hex_byte(config.answer_with).value_or(kOk);
+    } else {
+      answer.code = config.answer_with == "drop"
+                        ? kOk
+                        : parse_hex_byte(config.answer_with).value_or(kOk);
+    }
   } else {
     answer = dispatch(board, bytes[1], bytes[2],
                       Bytes(bytes.begin() + 3, bytes.end()));

@@ -76,10 +76,12 @@ constexpr char kUsage[] =
     "                    TEXT (\"ipmitool 20 30 01 01 05\", \"socflash\",\n"
     "                    \"FRUBAT\") kills its caller before carrying it out,\n"
     "                    half-way (socflash) or after answering; once\n"
-    "  answer-on=TEXT answer-at=N answer-with=none|drop|CC   the N-th\n"
-    "                    ipmitool request from now that begins with TEXT is\n"
-    "                    not carried out and gets no answer, 00 without data,\n"
-    "                    or completion code CC; once\n";
+    "  answer-on=TEXT answer-at=N answer-with=none|drop|CC|short   the\n"
+    "                    N-th ipmitool request from now that begins with TEXT\n"
+    "                    is not carried out and gets no answer, 00 without\n"
+    "                    data, or completion code CC; or (short) is carried\n"
+    "                    out and answered with a byte count one too small;\n"
+    "                    once\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -627,7 +629,8 @@ void apply_setting(Board& board, std::string key, const std::string& value) {
     c.kill_when = *when;
   } else if (key == "answer-with") {
     if (!valid_answer_with(value)) {
-      throw UsageError("answer-with=none, drop or a completion code expected");
+      throw UsageError(
+          "answer-with=none, drop, short or a completion code expected");
     }
     c.answer_with = lower(value);
   } else if (key == "restart") {

@@ -17,6 +17,7 @@ bool poll_until_answered(Platform& sys) {
     sys.progress(waiting);
     word.empty();
     compose(cmd, sizeof cmd, text::kGetDeviceIdCaptured, text::kCapture);
+    fresh_capture(sys);
     sys.run_command(cmd);
     File capture(open_capture(sys));
     read_tokens(capture.get(), word, 9);

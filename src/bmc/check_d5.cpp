@@ -7,6 +7,22 @@
 
 namespace pelkin {
 
+namespace {
+int busy_limits = 0;
+}  // namespace
+
+int busy_limits_open() {
+  return busy_limits;
+}
+
+void busy_limit_covered() {
+  if (busy_limits > 0) --busy_limits;
+}
+
+void reset_busy_limits() {
+  busy_limits = 0;
+}
+
 bool check_d5(Platform& sys, const char* cmd) {
   return check_d5(sys, cmd, std::string());
 }
@@ -28,6 +44,7 @@ bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
       sys.progress("");
       log_append(sys, "%s", text::kBusyLimit);
       screen(sys, "%s", text::kBusyLimit);
+      ++busy_limits;
       return false;
     }
     char what[64];
@@ -35,6 +52,7 @@ bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
             kBusyRetryLimit);
     sys.progress(what);
     sys.sleep_seconds(5);
+    fresh_capture(sys);
     if (input.empty()) {
       sys.run_command(cmd);
     } else {

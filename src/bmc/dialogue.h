@@ -28,6 +28,16 @@ bool check_d5(Platform& sys, const char* cmd);
 // The same for a command that gets `input` on its standard input.
 bool check_d5(Platform& sys, const char* cmd, const std::string& input);
 
+// The times in this run that the busy retry gave up, less those whose
+// value a documented fallback carried out instead (write_mac: the MAC
+// address the standard way, proven by the read-back that follows). A run
+// with any left exits 1.
+int busy_limits_open();
+// A fallback carried out what a request refused as busy was for.
+void busy_limit_covered();
+// Starts the count of a run afresh.
+void reset_busy_limits();
+
 // Appends the firmware version record to the run log: through read.exe when
 // `bmcflag` is 1 (direct path), through Get Device ID otherwise. Returns
 // what the Get Device ID answer names (empty on the direct path).

@@ -73,7 +73,7 @@ BmcAnswer read_answer(std::FILE* capture) {
       if (c == EOF) break;
       continue;
     }
-    if (token.size() < kAnswerTokenLength) token += static_cast<char>(c);
+    if (token.size() < kTokenMax) token += static_cast<char>(c);
   }
   return answer;
 }

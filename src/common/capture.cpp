@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/texts.h"
@@ -42,11 +43,19 @@ void remove_file(Platform& sys, const char* filename) {
   }
 }
 
+void fresh_capture(Platform& sys) {
+  const int error = sys.fresh_file(text::kCapture);
+  if (error == 0) return;
+  say(sys, text::kCaptureNotFresh, text::kCapture, std::strerror(error));
+  stop(sys, 1);
+}
+
 void run_to_capture(Platform& sys, Buffer& cmd) {
   run_to_capture(sys, cmd, std::string());
 }
 
 void run_to_capture(Platform& sys, Buffer& cmd, const std::string& input) {
+  fresh_capture(sys);
   const std::size_t used = std::strlen(cmd);
   const int added = std::snprintf(cmd + used, sizeof cmd - used,
                                   text::kRedirect, text::kCapture);

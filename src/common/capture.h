@@ -59,8 +59,16 @@ class File {
 // reading; otherwise runs nothing.
 void remove_file(Platform& sys, const char* filename);
 
-// Appends " > tmp.log" to `cmd` and hands it to the command interpreter.
-// A text that would not fit `cmd` with its redirection is not run.
+// Makes the capture a new, empty file of this run before a command whose
+// answer is read, so that no answer of an earlier command, and no file
+// that someone else made, can be read as this command's. When the old
+// capture cannot be deleted or the new one not created, the run stops
+// (exit 1) with a message that names the file.
+void fresh_capture(Platform& sys);
+
+// Makes the capture fresh, appends " > tmp.log" to `cmd` and hands it to
+// the command interpreter. A text that would not fit `cmd` with its
+// redirection is not run (the capture stays empty).
 void run_to_capture(Platform& sys, Buffer& cmd);
 // The same, with `input` on the command's standard input (secret bytes the
 // command text holds as "@N").

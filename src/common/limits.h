@@ -43,9 +43,9 @@ inline constexpr int kPollTimes = 20;
 inline constexpr int kBusyRetryLimit = 20;
 
 // An answer of the BMC as the request helper reads it: at most this many
-// tokens, each cut to this length.
+// tokens, each cut to the 9 characters of a token slot like every other
+// read of a capture.
 inline constexpr std::size_t kAnswerTokensMax = 64;
-inline constexpr std::size_t kAnswerTokenLength = 16;
 
 // Read-back of the FRU: bytes asked for in one Read FRU Data request.
 inline constexpr std::size_t kFruReadMax = 32;

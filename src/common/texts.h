@@ -21,6 +21,9 @@ inline constexpr char kRedirect[] = " > %s";
 inline constexpr char kDelete[] = "del %s";
 inline constexpr char kCaptureMissingLog[] = "\nTemp File Doesn't Exist!\n";
 inline constexpr char kCaptureMissingScreen[] = "Temp File Doesn't Exist!\n";
+inline constexpr char kCaptureNotFresh[] =
+    "\n%s cannot be made a new file of this run (%s): run stopped, so that "
+    "no older answer is read!!!\n";
 inline constexpr char kCaptureCut[] =
     "[answer cut: only its first %zu characters are in this log]\n";
 
@@ -75,6 +78,9 @@ inline constexpr char kGetDeviceIdCaptured[] = "ipmitool 20 18 01 > %s";
 inline constexpr char kRestartWait[] = "\nBMC restart, please wait......\n\n";
 inline constexpr char kRestartFail[] = "\nBMC restart Fail!!!\n\n";
 inline constexpr char kBusyLimit[] = "\nBMC busy, retry limit reached!!!\n";
+inline constexpr char kBusyMacFallback[] =
+    "BMC LAN[%d] MAC unlock busy: the MAC address went in the standard way "
+    "instead (set in progress, commit), checked by the read-back.\n";
 inline constexpr char kReadVersion[] = "%s 1e7221c4";
 inline constexpr char kVersionRecord[] = "\nFirmware version\n%s\n";
 inline constexpr char kLineEnd[] = "\n";
@@ -140,6 +146,10 @@ inline constexpr char kReadLanEndScreen[] = "\n\n";
 inline constexpr char kSetInProgress[] = "ipmitool 20 30 01 0%d 00 01";
 inline constexpr char kSetComplete[] = "ipmitool 20 30 01 0%d 00 00";
 inline constexpr char kSetCommit[] = "ipmitool 20 30 01 0%d 00 02";
+// Token 4 of set in progress when the BMC is still in set in progress.
+inline constexpr char kSetInProgressAlready[] = "81";
+inline constexpr char kLeftInProgress[] =
+    "BMC LAN[%d] was left in set in progress: set complete first\n";
 inline constexpr char kSetLanLog[] =
     "\nSet BMC LAN[%d] Configuration parm\n%s\n";
 inline constexpr char kWriteLanHeading[] =
@@ -167,6 +177,10 @@ inline constexpr char kMacFileMissingLog[] = "\nMACCONF File Doesn't Exist!\n";
 inline constexpr char kMacFileMissingScreen[] = "MACCONF File Doesn't Exist!\n";
 inline constexpr char kMacFileFormatLog[] = "\nMACCONF File Format Error!\n";
 inline constexpr char kMacFileFormatScreen[] = "MACCONF File Format Error!\n";
+inline constexpr char kMacFileTwice[] =
+    "\n%s: names that differ only in letter case, one file to DOS. Keep the "
+    "right one and move the others away; nothing was sent!!!\n";
+inline constexpr char kNamesJoin[] = " and ";
 inline constexpr char kShowMac[] = "\nBMC MAC[%d]= %s\n";
 inline constexpr char kReadMacScreen[] = "\nRead BMC LAN[%d] MAC address\n";
 inline constexpr char kWriteMacScreen[] = "\nWrite BMC LAN[%d] MAC address\n";
@@ -239,6 +253,8 @@ inline constexpr char kRequestFailed[] = "\nNot carried out: %s (answer: %s)\n";
 inline constexpr char kNotRestored[] = "%s not restored: saved %s, now %s\n";
 inline constexpr char kVerified[] =
     "\nEvery saved setting reads back as saved!!\n";
+inline constexpr char kFlashAlreadyDone[] =
+    "\nFlash already done %s: restoring the saved settings.\n";
 inline constexpr char kFirmwareChange[] = "\nBMC firmware %s -> %s\n";
 inline constexpr char kUnknownVersion[] = "?";
 
@@ -370,6 +386,9 @@ inline constexpr char kResultKeyOption[] = "option";
 inline constexpr char kResultKeyExit[] = "exit";
 inline constexpr char kResultKeyImage[] = "image";
 inline constexpr char kResultKeyFlash[] = "flash";
+inline constexpr char kResultKeyFlashed[] = "flashed";
+inline constexpr char kResultFlashedThisRun[] = "this-run";
+inline constexpr char kResultFlashedEarlier[] = "earlier-run";
 inline constexpr char kResultKeyFirmwareBefore[] = "firmware_before";
 inline constexpr char kResultKeyFirmwareAfter[] = "firmware_after";
 inline constexpr char kResultKeyMac[] = "mac";

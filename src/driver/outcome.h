@@ -28,6 +28,9 @@ struct RunOutcome {
   int exit_code = 1;  // 1 until the run reaches an end of its own
   std::string image;  // the image flashed
   FlashOutcome flash = FlashOutcome::kNotRun;
+  // The flash is done, by an earlier run whose snapshot this run finished:
+  // the programmer did not run again.
+  bool flash_earlier = false;
   UpdateStage stage = UpdateStage::kStart;
   std::vector<int> lans;  // the numbers of the LANs carried
   bool resumed = false;   // restored from a pending snapshot

@@ -112,6 +112,25 @@ BmcIdentity bmc_identity(Platform& sys) {
   return identity_of(bmc_request(sys, text::kGetDeviceId));
 }
 
+// The options that read or write "mac.cfg" take it only when one file
+// answers to that name: "mac.cfg" beside "MAC.CFG" is refused, naming
+// both, before anything is sent.
+bool one_mac_file(Platform& sys, const char* opt) {
+  if (!is(opt, text::kOptionReadMac) && !is(opt, text::kOptionWriteMac) &&
+      !is(opt, text::kOptionUpdateAll)) {
+    return true;
+  }
+  const std::vector<std::string> names = sys.names_nocase(text::kMacFile);
+  if (names.size() < 2) return true;
+  std::string all;
+  for (const std::string& name : names) {
+    if (!all.empty()) all += text::kNamesJoin;
+    all += name;
+  }
+  say(sys, text::kMacFileTwice, all.c_str());
+  return false;
+}
+
 // Nothing has been flashed: the run ends here, exit 1, snapshot untouched.
 int stop_before_flash(Platform& sys) {
   say(sys, "%s", text::kStoppedBeforeFlash);
@@ -166,6 +185,16 @@ void note_further_groups(const Carried& carried) {
   outcome.users.saved = outcome.users.carried;
   outcome.lan_parameters.saved = outcome.lan_parameters.carried;
   outcome.channel_access.saved = outcome.channel_access.carried;
+}
+
+// The programmer ended with success: the snapshot says so, written whole as
+// before, so that a run that finishes this update does not flash again.
+// A snapshot that cannot be rewritten stays as it was (the flash is then
+// done again by such a run).
+void note_flash_done(Platform& sys, Carried& carried) {
+  carried.flash_done = sys.local_time();
+  write_file_safely(sys, text::kSnapshotFile, text::kSnapshotTemp,
+                    format_snapshot(carried));
 }
 
 // "Pending update found (/a), saved ...: MAC ... LAN[1] IP ..."
@@ -240,13 +269,24 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     if (lan.has_lan) outcome.lans.push_back(lan.n);
   }
 
-  sys.progress(text::kProgressFlashStart);
-  sys.sleep_seconds(3);
-  sys.progress("");
-  const int ret = flash(sys, imagefile, opt);
-  note_flash(imagefile, ret);
-  outcome.stage = UpdateStage::kFlashed;
-  bmc_wait(sys);
+  // A flash that an earlier run finished is not done again: the readiness
+  // poll at the start of this run found the BMC back.
+  if (!carried.flash_done.empty()) {
+    outcome.image = imagefile;
+    outcome.flash = FlashOutcome::kDone;
+    outcome.flash_earlier = true;
+    outcome.stage = UpdateStage::kFlashed;
+    say(sys, text::kFlashAlreadyDone, carried.flash_done.c_str());
+  } else {
+    sys.progress(text::kProgressFlashStart);
+    sys.sleep_seconds(3);
+    sys.progress("");
+    const int ret = flash(sys, imagefile, opt);
+    note_flash(imagefile, ret);
+    outcome.stage = UpdateStage::kFlashed;
+    if (ret == 0) note_flash_done(sys, carried);
+    bmc_wait(sys);
+  }
   outcome.firmware_after = get_version(sys, bmcflag).firmware;
   say(sys, text::kFirmwareChange, or_unknown(outcome.firmware_before),
       or_unknown(outcome.firmware_after));
@@ -281,12 +321,13 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
       (!all || outcome.mac.restored) && outcome.lan_parameters.restored &&
       outcome.channel_access.restored && outcome.users.restored;
   if (verified) say(sys, "%s", text::kVerified);
-  const bool proven = ret == 0 && restored && verified;
+  const bool flashed = outcome.flash == FlashOutcome::kDone;
+  const bool proven = flashed && restored && verified;
   if (proven) {
     if (all) remove_file(sys, text::kMacFile);
     remove_file(sys, text::kSnapshotFile);
   }
-  result_message(sys, ret);
+  result_message(sys, flashed ? 0 : 1);
   return common_end(sys, proven ? 0 : 1);
 }
 
@@ -438,6 +479,7 @@ int run(Platform& sys, int argc, char* argv[]) {
     usage(sys);
     return finish(0);
   }
+  if (!one_mac_file(sys, opt)) return finish(1);
   if (!poll_until_answered(sys)) {  // the readiness poll
     say(sys, "%s", text::kNotReady);
     return finish(1);
@@ -466,8 +508,12 @@ int main(Platform& sys, int argc, char* argv[]) {
   }
   // A child ended at its time limit fails a run that would succeed.
   DriverEvents events(sys);
+  reset_busy_limits();
   int code = run(sys, argc, argv);
-  if (code == 0 && events.failed()) code = finish(1);
+  // So does a busy retry that gave up with no fallback carrying it out.
+  if (code == 0 && (events.failed() || busy_limits_open() > 0)) {
+    code = finish(1);
+  }
   on_stop(nullptr);
   write_result(sys, outcome, code);
   return code;

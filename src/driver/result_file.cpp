@@ -22,14 +22,17 @@ const char* flash_text(FlashOutcome flash) {
 
 // Where one kind of setting stands at the end of the run: proven back, or
 // the last step it got through, or failed when the step it was in did not
-// succeed.
+// succeed. A restore that was not carried out is failed, even when the
+// setting reads back as saved: the run exits 1 then, and the result says
+// why.
 const char* state_text(const SettingOutcome& setting, UpdateStage stage) {
   if (!setting.carried) return text::kCarriedNot;
-  if (setting.verified) return text::kCarriedVerified;
-  if (stage == UpdateStage::kRestored && setting.restored) {
-    return text::kCarriedRestored;
+  if (stage >= UpdateStage::kRestored) {
+    if (!setting.restored) return text::kCarriedFailed;
+    if (setting.verified) return text::kCarriedVerified;
+    return stage == UpdateStage::kRestored ? text::kCarriedRestored
+                                           : text::kCarriedFailed;
   }
-  if (stage >= UpdateStage::kRestored) return text::kCarriedFailed;
   return setting.saved ? text::kCarriedSaved : text::kCarriedFailed;
 }
 
@@ -49,6 +52,10 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
   add(out, text::kResultKeyExit, std::to_string(exit_code));
   add(out, text::kResultKeyImage, outcome.image);
   add(out, text::kResultKeyFlash, flash_text(outcome.flash));
+  add(out, text::kResultKeyFlashed,
+      outcome.flash_earlier                    ? text::kResultFlashedEarlier
+      : outcome.flash == FlashOutcome::kNotRun ? text::kResultNo
+                                               : text::kResultFlashedThisRun);
   add(out, text::kResultKeyFirmwareBefore, outcome.firmware_before);
   add(out, text::kResultKeyFirmwareAfter, outcome.firmware_after);
   for (const int n : outcome.lans) {

@@ -11,6 +11,7 @@ int checkBMC(Platform& sys) {
   Buffer cmd = {};
   compose(cmd, sizeof cmd, text::kReadProbe, text::kReadProgram,
           text::kCapture);
+  fresh_capture(sys);
   sys.run_command(cmd);
 
   File capture(open_capture(sys));

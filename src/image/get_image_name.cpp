@@ -28,6 +28,7 @@ void get_image_name(Platform& sys, int bmcflag,
           bmcflag == 1 ? text::kDirectExtension : text::kIpmiExtension);
   Buffer cmd = {};
   compose(cmd, sizeof cmd, text::kListImages, name, text::kCapture);
+  fresh_capture(sys);
   sys.run_command(cmd);
 
   File capture(open_capture(sys));

@@ -280,4 +280,34 @@ const char* private_file_refusal_nocase(const char* name) {
   return nullptr;
 }
 
+int make_fresh_file(const char* name) {
+  const std::string old = resolve_name(name);
+  struct stat st {};
+  if (::lstat(old.c_str(), &st) == 0) {
+    // Only a file is replaced: a directory, a FIFO, a device or a link
+    // that someone put there stays, and the caller is told.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EEXIST;
+    if (::unlink(old.c_str()) != 0) return errno;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+std::vector<std::string> names_nocase(const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& entry : entries_of(".")) {
+    if (same_name_nocase(entry, name)) found.push_back(entry);
+  }
+  std::sort(found.begin(), found.end(), listed_before);
+  return found;
+}
+
 }  // namespace pelkin

@@ -38,6 +38,16 @@ bool remove_file_nocase(const char* name);
 // no access for group or others.
 const char* private_file_refusal_nocase(const char* name);
 
+// Deletes the file of the resolved name, when there is one, and creates
+// `name` anew with O_EXCL, empty. Returns 0, or the errno of the step that
+// failed: EISDIR for a directory there, EEXIST for anything else there
+// that is no regular file (a FIFO, a device, a link), which stays.
+int make_fresh_file(const char* name);
+
+// The entries of the current directory whose names equal `name` without
+// regard to letter case, in listing order.
+std::vector<std::string> names_nocase(const std::string& name);
+
 // Letter-case-blind comparison of two file names (ASCII letters only).
 bool same_name_nocase(const std::string& a, const std::string& b);
 

@@ -91,6 +91,17 @@ class Platform {
   // user that no one else may read or write.
   virtual const char* private_file_refusal(const char* name) = 0;
 
+  // Makes `name` of the current directory (matched without regard to
+  // letter case) a new, empty file of this process: deletes the file that
+  // is there and creates it anew, exclusively, under `name`. Returns 0, or
+  // the errno of the step that failed. Anything there that is no regular
+  // file (a directory, a FIFO, a link) is never deleted, and refused.
+  virtual int fresh_file(const char* name) = 0;
+
+  // The names of the current directory that equal `name` without regard to
+  // letter case, in listing order (DOS sees them as one file).
+  virtual std::vector<std::string> names_nocase(const char* name) = 0;
+
   // The local time as "2026-12-17 14:30:05".
   virtual std::string local_time() = 0;
 

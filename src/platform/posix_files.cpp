@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/posix_platform.h"
@@ -31,6 +33,22 @@ bool PosixPlatform::replace_file(const char* from, const char* to) {
   const bool synced = ::fsync(dir) == 0;
   ::close(dir);
   return synced;
+}
+
+int PosixPlatform::fresh_file(const char* name) {
+  take_run_lock();
+  check_stop();
+  if (name == nullptr) return EINVAL;
+  if (const char* kind = non_regular_kind(resolve_name(name))) {
+    refuse_file(name, kind);
+  }
+  return make_fresh_file(name);
+}
+
+std::vector<std::string> PosixPlatform::names_nocase(const char* name) {
+  take_run_lock();
+  return name != nullptr ? pelkin::names_nocase(name)
+                         : std::vector<std::string>();
 }
 
 std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {

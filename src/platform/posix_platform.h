@@ -45,6 +45,8 @@ class PosixPlatform : public Platform {
   std::string long_name(const char* name) override;
   bool replace_file(const char* from, const char* to) override;
   std::string local_time() override;
+  int fresh_file(const char* name) override;
+  std::vector<std::string> names_nocase(const char* name) override;
 
  private:
   // The wait shown on standard error, and whether a line of it stands

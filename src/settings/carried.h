@@ -103,7 +103,10 @@ struct Carried {
   bool upper_digits = false;
   std::vector<LanSettings> lans;
   std::vector<UserAccount> users;  // empty: the BMC has no user commands
-  std::vector<FruWrite> fru;       // from "FRU.bat", not part of the text form
+  // Local time at which the flash programmer ended with success ("" while
+  // the flash is not done): a later run restores without flashing again.
+  std::string flash_done;
+  std::vector<FruWrite> fru;  // from "FRU.bat", not part of the text form
 
   bool operator==(const Carried&) const = default;
 };

@@ -1,6 +1,8 @@
 #include "settings/mac_file.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "common/capture.h"
 #include "common/save_file.h"
@@ -34,7 +36,12 @@ bool save_mac_file(Platform& sys, const Carried& carried) {
     remove_file(sys, text::kMacFile);
     return true;
   }
-  return write_file_safely(sys, text::kMacFile, text::kMacTemp, text);
+  // The file that is there is replaced, in whatever letter case its name
+  // is written: DOS sees one file, and a second one beside it would be
+  // read by a later "/w" in its place.
+  const std::vector<std::string> names = sys.names_nocase(text::kMacFile);
+  const std::string name = names.empty() ? text::kMacFile : names.front();
+  return write_file_safely(sys, name.c_str(), text::kMacTemp, text);
 }
 
 MacFile read_mac_file(Platform& sys, Carried& carried) {

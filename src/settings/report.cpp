@@ -46,6 +46,21 @@ bool carried_out(Platform& sys, const char* request, const BmcAnswer& answer) {
   return false;
 }
 
+BmcAnswer begin_lan_set(Platform& sys, int n, int channel, std::string& cmd) {
+  cmd = textf(text::kSetInProgress, channel);
+  log_append(sys, text::kSetLanLog, n, cmd.c_str());
+  BmcAnswer answer = bmc_request(sys, cmd.c_str());
+  if (answer.answered() && answer.code() == text::kSetInProgressAlready) {
+    log_append(sys, text::kLeftInProgress, n);
+    const std::string complete = textf(text::kSetComplete, channel);
+    log_append(sys, text::kSetLanLog, n, complete.c_str());
+    bmc_request(sys, complete.c_str());
+    log_append(sys, text::kSetLanLog, n, cmd.c_str());
+    answer = bmc_request(sys, cmd.c_str());
+  }
+  return answer;
+}
+
 void report_difference(Platform& sys, const std::string& name,
                        const std::string& saved, const std::string& now) {
   say(sys, text::kNotRestored, name.c_str(), saved.c_str(), now.c_str());

@@ -28,6 +28,13 @@ void report_not_saved(Platform& sys, const std::string& name,
 // screen and returns false.
 bool carried_out(Platform& sys, const char* request, const BmcAnswer& answer);
 
+// Set in progress for LAN n on `channel`, its header logged, busy rule
+// included. A BMC left in set in progress by a run that was cut off (no
+// flash since, to restart it) answers 81: set complete ends that session,
+// and set in progress is asked once more. Returns the request text and
+// the last answer.
+BmcAnswer begin_lan_set(Platform& sys, int n, int channel, std::string& cmd);
+
 // One difference found by the read-back, on the run log and the screen:
 // "<name> not restored: saved <saved>, now <now>".
 void report_difference(Platform& sys, const std::string& name,

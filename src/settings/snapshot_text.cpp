@@ -34,6 +34,17 @@ std::vector<std::string> words(const std::string& line) {
   return split_words(line);
 }
 
+// A local time as "made" and "flash done" write it: printable, not empty.
+bool plain_time(const std::string& value) {
+  if (value.empty() || value.size() > 40) return false;
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+constexpr char kFlashDone[] = "flash done ";
+
 std::optional<LanSettings> parse_lan(const std::vector<std::string>& w) {
   // w[0] is "lan".
   if (w.size() < 3 || w[1].size() != 1 || w[1][0] < '1' || w[1][0] > '9') {
@@ -261,6 +272,9 @@ std::string format_snapshot(const Carried& carried) {
     }
     out += "\n";
   }
+  if (!carried.flash_done.empty()) {
+    out += kFlashDone + carried.flash_done + "\n";
+  }
   return out;
 }
 
@@ -283,10 +297,7 @@ std::optional<Carried> parse_snapshot(const std::string& text) {
   const std::string made = "made ";
   if (lines[2].compare(0, made.size(), made) != 0) return std::nullopt;
   out.made = lines[2].substr(made.size());
-  if (out.made.empty() || out.made.size() > 40) return std::nullopt;
-  for (char c : out.made) {
-    if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return std::nullopt;
-  }
+  if (!plain_time(out.made)) return std::nullopt;
 
   const auto bmc = words(lines[3]);
   if (bmc.size() != 9 || bmc[0] != "bmc" || bmc[1] != "manufacturer" ||
@@ -300,7 +311,15 @@ std::optional<Carried> parse_snapshot(const std::string& text) {
   out.bmc.product = from_field(bmc[4]);
   out.bmc.firmware = from_field(bmc[6]);
 
-  for (std::size_t k = 4; k < lines.size(); ++k) {
+  std::size_t end = lines.size();
+  const std::string flash_done = kFlashDone;
+  if (end > 4 &&
+      lines[end - 1].compare(0, flash_done.size(), flash_done) == 0) {
+    out.flash_done = lines[end - 1].substr(flash_done.size());
+    if (!plain_time(out.flash_done)) return std::nullopt;
+    --end;
+  }
+  for (std::size_t k = 4; k < end; ++k) {
     const auto w = words(lines[k]);
     if (w.empty()) return std::nullopt;
     if (w[0] == "user") {

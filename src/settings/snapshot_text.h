@@ -8,10 +8,13 @@
 //   bmc manufacturer 7a9d00 product 010b firmware 1.20 digits lower
 //   lan 1 source 01 ip 10.40.12.77 mask 255.255.252.0 gateway 10.40.12.1 mac
 //   52:54:00:a7:3c:19
+//   flash done 2026-12-17 14:31:40
 //
 // One "lan" line per LAN: "lan N absent" for a LAN that the BMC said does
 // not exist; otherwise the four LAN settings (all or none) and the MAC
-// address (when carried). An unknown BMC value is written "-". Lines end in
+// address (when carried). "flash done", the last line, is added once the
+// flash programmer ended with success; without it the flash is still to be
+// done. An unknown BMC value is written "-". Lines end in
 // a line feed; a carriage return before it is accepted. "digits" says how
 // the BMC's answers wrote hexadecimal letters, so that requests and
 // "mac.cfg" write the bytes back as they were read.

@@ -28,9 +28,8 @@ bool write_lan_settings(Platform& sys, const LanSettings& lan, bool upper) {
   bool done = true;
 
   // Set in progress
-  std::string cmd = textf(text::kSetInProgress, channel);
-  log_append(sys, text::kSetLanLog, n, cmd.c_str());
-  const BmcAnswer answer = bmc_request(sys, cmd.c_str());
+  std::string cmd;
+  const BmcAnswer answer = begin_lan_set(sys, n, channel, cmd);
   if (answer.lan_missing()) {
     log_append(sys, text::kLanNotExist, n);
     return carried_out(sys, cmd.c_str(), answer);
@@ -81,9 +80,8 @@ bool write_lan_settings(Platform& sys, const LanSettings& lan, bool upper) {
 // is left as it is, set complete at once.
 void pass_over_lan(Platform& sys, int n) {
   const int channel = static_cast<int>(std::pow(n, 3.0));
-  std::string cmd = textf(text::kSetInProgress, channel);
-  log_append(sys, text::kSetLanLog, n, cmd.c_str());
-  if (bmc_request(sys, cmd.c_str()).lan_missing()) {
+  std::string cmd;
+  if (begin_lan_set(sys, n, channel, cmd).lan_missing()) {
     log_append(sys, text::kLanNotExist, n);
     return;
   }

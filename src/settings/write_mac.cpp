@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "bmc/dialogue.h"
 #include "bmc/request.h"
 #include "common/capture.h"
 #include "common/limits.h"
@@ -33,18 +34,26 @@ bool write_mac_address(Platform& sys, const LanSettings& lan, bool upper) {
   // OEM unlock, with the LAN slot as its data
   const std::string unlock = textf(text::kMacParmRequest, slot);
   log_append(sys, text::kMacParmLog, n, unlock.c_str());
+  const BmcAnswer unlocked = bmc_request(sys, unlock.c_str());
   bool done;
-  if (bmc_request(sys, unlock.c_str()).ok()) {
+  if (unlocked.ok()) {
     done = send(sys, write_header, write);
   } else {
     // No OEM unlock: the standard way, which BMCs apply at the commit.
-    std::string cmd = textf(text::kSetInProgress, channel);
-    done = send(sys, textf(text::kSetLanLog, n, cmd.c_str()), cmd);
+    std::string cmd;
+    const BmcAnswer begun = begin_lan_set(sys, n, channel, cmd);
+    done = carried_out(sys, cmd.c_str(), begun);
     done = send(sys, write_header, write) && done;
     cmd = textf(text::kSetCommit, channel);
     done = send(sys, textf(text::kSetLanLog, n, cmd.c_str()), cmd) && done;
     cmd = textf(text::kSetComplete, channel);
     done = send(sys, textf(text::kSetLanLog, n, cmd.c_str()), cmd) && done;
+    // An unlock that stayed busy is no failure when the standard way
+    // carried the address out; the read-back after the restore proves it.
+    if (unlocked.busy_exhausted && done) {
+      busy_limit_covered();
+      say(sys, text::kBusyMacFallback, n);
+    }
   }
   screen(sys, text::kWriteMacScreen, n);
   sys.sleep_seconds(1);

@@ -651,8 +651,18 @@ TEST_F(MainTest, RunningTheSameCommandAgainFinishesTheUpdate) {
     for (const std::string& cmd : sys.commands()) {
       EXPECT_NE(cmd, "FRUBAT.EXE");
     }
-    EXPECT_EQ(sys.events_of({"child"}).size(), 1u);
+    // The flash of the first run is done: not again.
+    EXPECT_TRUE(sys.events_of({"child"}).empty());
     const std::string log = read_file("update.log");
+    const std::string again =
+        "\nFlash already done 2026-12-17 10:00:00: restoring the saved "
+        "settings.\n";
+    EXPECT_NE(log.find(again), std::string::npos) << log;
+    EXPECT_NE(sys.screen().find(again), std::string::npos);
+    EXPECT_TRUE(run_outcome().flash_earlier);
+    EXPECT_NE(
+        read_file("result.txt").find("\nflash=done\nflashed=earlier-run\n"),
+        std::string::npos);
     EXPECT_NE(log.find(std::string("\nPending update found (") + option +
                        "), saved "),
               std::string::npos)
@@ -670,6 +680,23 @@ TEST_F(MainTest, RunningTheSameCommandAgainFinishesTheUpdate) {
     EXPECT_NE(read_file("update.old").find("\nBMC restart Fail!!!\n"),
               std::string::npos);
   }
+}
+
+// A flash that failed is not recorded as done: the next run flashes again.
+TEST_F(MainTest, FailedFlashIsDoneAgainByTheNextRun) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  board.flash_status = 1;
+  EXPECT_EQ(run({"/u"}), 1);
+  EXPECT_EQ(read_file("snapshot.cfg").find("flash done"), std::string::npos);
+
+  board.flash_status = 0;
+  sys.events.clear();
+  EXPECT_EQ(run({"/u"}), 0);
+  EXPECT_EQ(sys.events_of({"child"}).size(), 1u);
+  EXPECT_EQ(read_file("update.log").find("Flash already done"),
+            std::string::npos);
+  EXPECT_NE(read_file("result.txt").find("\nflash=done\nflashed=this-run\n"),
+            std::string::npos);
 }
 
 // A pending snapshot of the other option or of another BMC is not used:
@@ -822,6 +849,23 @@ TEST_F(MainTest, WriteMacKeepsMacCfgUnlessProven) {
     EXPECT_EQ(read_file("mac.cfg"), "MAC1 52 54 00 a7 3c 19\n");
     EXPECT_TRUE(ends_with(sys.screen(), "\nWrite BMC MAC address finish!!\n"));
   }
+}
+
+// "BMC busy, retry limit reached!!!" with no fallback: the run exits 1,
+// and its result says so.
+TEST_F(MainTest, ShowWithABmcBusyBeyondTheLimitExitsOne) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  sys.responder = [this](const std::string& cmd) {
+    if (cmd == "ipmitool 20 30 02 01 04 00 00") return Reply{"20 34 02 D5\n"};
+    return board.answer(cmd);
+  };
+  EXPECT_EQ(run({"/s"}), 1);
+  EXPECT_NE(sys.screen().find("\nBMC busy, retry limit reached!!!\n"),
+            std::string::npos);
+  EXPECT_NE(read_file("result.txt").find("\nexit=1\n"), std::string::npos);
+  // The next run starts its own count.
+  sys.responder = [this](const std::string& cmd) { return board.answer(cmd); };
+  EXPECT_EQ(run({"/s"}), 0);
 }
 
 TEST_F(MainTest, WriteMacWithoutASavedAddressStops) {

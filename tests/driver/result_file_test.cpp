@@ -47,12 +47,22 @@ TEST(ResultText, ProvenUpdate) {
   o.firmware_after = "2.05";
   o.lan = o.fru = setting(true, true, true);
   EXPECT_EQ(result_text(o, 0, false),
-            "option=/u\nexit=0\nimage=rom.ima\nflash=done\n"
+            "option=/u\nexit=0\nimage=rom.ima\nflash=done\nflashed=this-run\n"
             "firmware_before=1.20\nfirmware_after=2.05\nlan1=verified\n"
             "mac=not-carried\nfru=verified\nlan_parameters=not-"
             "carried\nchannel_access=not-carried\n"
             "users=not-carried\nusers_kept_disabled=\n"
             "pending=no\n");
+}
+
+// A run that finished a pending update whose flash an earlier run did says
+// so: the flash is done, this run did not run the programmer.
+TEST(ResultText, FlashOfAnEarlierRun) {
+  RunOutcome o = update_all(UpdateStage::kVerified);
+  o.flash_earlier = true;
+  const std::string text = result_text(o, 0, false);
+  EXPECT_NE(text.find("\nflash=done\nflashed=earlier-run\n"), std::string::npos)
+      << text;
 }
 
 // The settings lines of each way an "/a" can end.
@@ -73,6 +83,13 @@ TEST(ResultText, EachSettingSaysHowFarItGot) {
   read_back_differs.fru = setting(true, true, true);
   read_back_differs.lan = setting(true, true, true);
   read_back_differs.mac.restored = true;  // answered 00, did not stick
+  // Set complete not answered, or a Write FRU Data answered with a short
+  // count: the BMC holds the saved values all the same, but a restore that
+  // was not carried out is never verified.
+  RunOutcome not_carried_out = update_all(UpdateStage::kVerified);
+  not_carried_out.lan = setting(true, false, true);
+  not_carried_out.fru = setting(true, false, true);
+  not_carried_out.mac = setting(true, true, true);
   RunOutcome two_lans = update_all(UpdateStage::kVerified);
   two_lans.lans = {1, 2};
   two_lans.lan = two_lans.mac = two_lans.fru = setting(true, true, true);
@@ -93,6 +110,12 @@ TEST(ResultText, EachSettingSaysHowFarItGot) {
                 "lan1=verified\nmac=failed\nfru=verified\n"
                 "lan_parameters=not-carried\nchannel_access=not-carried\n"
                 "users=not-carried\nusers_kept_disabled=\n"},
+
+           Case{"restore not carried out, reads back equal", not_carried_out,
+                "lan1=failed\nmac=verified\nfru=failed\n"
+                "lan_parameters=not-carried\nchannel_access=not-carried\n"
+                "users=not-carried\nusers_kept_disabled=\n"},
+
            Case{"two LANs", two_lans,
                 "lan1=verified\nlan2=verified\nmac=verified\nfru=verified\n"
                 "lan_parameters=not-carried\nchannel_access=not-carried\n"
@@ -149,7 +172,8 @@ TEST_F(ResultFileTest, CommonEndWritesTheResultUnderItsOwnName) {
   bmc_answers = false;
   EXPECT_EQ(run("/u"), 1);  // the BMC is not ready
   EXPECT_EQ(read_file("result.txt"),
-            "option=/u\nexit=1\nimage=\nflash=not-run\nfirmware_before=\n"
+            "option=/u\nexit=1\nimage=\nflash=not-run\nflashed=no\n"
+            "firmware_before=\n"
             "firmware_after=\nmac=not-carried\nfru=not-carried\n"
             "lan_parameters=not-carried\nchannel_access=not-carried\n"
             "users=not-carried\nusers_kept_disabled=\n"

@@ -34,8 +34,10 @@ class Board {
 
   bool on_tmpfs() const { return mounted_; }
 
-  // The working directory and the files in it.
+  // The working directory and the files in it; the directory around it,
+  // which holds nothing of the board's.
   const std::string& dir() const { return work_; }
+  const std::string& root() const { return root_.path(); }
   std::string operator/(const std::string& name) const {
     return work_ + "/" + name;
   }

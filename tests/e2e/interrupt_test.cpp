@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 const char kFlashGoesOn[] =
     "Stop requested: the flash write goes on, the run stops when it ends.";
+// The tool's limit for an ipmitool request, in real seconds.
+constexpr int kIpmitoolLimit = 60;
 const char kAnotherRun[] =
     "Another pelkin run is working in this directory; this run stops and "
     "changes nothing.";
@@ -158,8 +160,9 @@ std::vector<std::string> names_in(const std::string& dir) {
 TEST_F(Interrupts, CtrlCInThePauseStopsAtOnceAndKeepsTheSavedSettings) {
   // Slow enough that the 60 s pause lasts six real seconds.
   TerminalRun run(board_.dir(), pelkin("/u"), env(), 10);
-  ASSERT_TRUE(run.wait_for("Write BMC LAN[1] Configuration", 60))
-      << run.screen();
+  // The countdown shows once the pause has begun; the heading before it
+  // comes while the tool may still be on its way into the pause.
+  ASSERT_TRUE(run.wait_for("LAN restore: 60 s left", 60)) << run.screen();
   // What stands in the directory then, and the result of the stopped run.
   std::vector<std::string> files = names_in(board_.dir());
   files.push_back("result.txt");
@@ -185,7 +188,9 @@ TEST_F(Interrupts, CtrlCInThePauseStopsAtOnceAndKeepsTheSavedSettings) {
 }
 
 // An ipmitool that never returns, at one restore request: ended at its
-// limit, counted as not answered, and the run goes on to its end.
+// limit, counted as not answered, and the run goes on to its end. The
+// limit is real time although the run's clock is sped up: the hung child
+// is stopped no sooner than 60 s after the run began.
 TEST_F(Interrupts, AHangingRequestEndsAtItsLimitAndTheRunGoesOn) {
   const State before = board_.state();
   wrap("ipmitool");
@@ -193,7 +198,9 @@ TEST_F(Interrupts, AHangingRequestEndsAtItsLimitAndTheRunGoesOn) {
   env_.push_back("PELKIN_WRAP_HANG_PID=" + (aside_ / "hung"));
 
   TerminalRun run(board_.dir(), pelkin("/u"), env());
-  EXPECT_EQ(run.wait_exit(), 1) << run.screen();
+  // The limit, the end of the hung group and the rest of the run.
+  EXPECT_EQ(run.wait_exit(kIpmitoolLimit + 60), 1) << run.screen();
+  EXPECT_GE(run.seconds_taken(), kIpmitoolLimit);
   const std::string log = board_.log();
   EXPECT_EQ(count(log,
                   "\nipmitool did not end within its limit of 60 s and was "
@@ -207,6 +214,23 @@ TEST_F(Interrupts, AHangingRequestEndsAtItsLimitAndTheRunGoesOn) {
   EXPECT_NE(::kill(std::stoi(hung), 0), 0) << "the hung ipmitool still runs";
 
   rerun_finishes("/u", before);
+}
+
+// A healthy child that takes longer than its limit divided by the speed-up
+// of the run's clock: the sped-up pauses do not shorten the limit, so the
+// child ends on its own and the run succeeds. FRUBAT.EXE is held for two
+// real seconds, 2000 s of the run's clock, more than its limit of 600 s.
+TEST_F(Interrupts, ASlowChildIsNotStoppedByASpedUpClock) {
+  wrap("FRUBAT.EXE");
+  hold();
+  TerminalRun run(board_.dir(), pelkin("/u"), env(), 1000);
+  ASSERT_TRUE(run.wait_for("FRUBAT.EXE: held")) << run.screen();
+  EXPECT_FALSE(run.wait_for("did not end within its limit", 2)) << run.screen();
+  release();
+  EXPECT_EQ(run.wait_exit(), 0) << run.screen();
+  const std::string log = board_.log();
+  EXPECT_FALSE(contains(log, "did not end within its limit")) << log;
+  EXPECT_TRUE(contains(log, "Update firmware completion!!")) << log;
 }
 
 // Every child sees standard input, output and error only, also the FRU

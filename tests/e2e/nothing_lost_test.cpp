@@ -5,11 +5,14 @@
 // runs the same command again. Judged from the board's own state:
 // - no run exits 0 while a carried setting differs from the original;
 // - the second run leaves every carried setting as it was before the first
-//   and the firmware at the image's version.
+//   and the firmware at the image's version;
+// - once the first run saw the flash programmer end with success, the
+//   second does not flash again (the board's flash write count stays);
+// - a restore request that was not carried out leaves its setting "failed"
+//   in result.txt, whatever the read-back says.
 //
-// The tool's clock runs a hundred times faster: its pauses add up to a few
-// minutes per update, and its children must not look slow to its own
-// limits.
+// The tool's pauses, a few minutes per update, run a thousand times faster;
+// its limits on its children stay real time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -70,7 +73,12 @@ struct Row {
   First first;
   std::vector<std::string> clear;  // set again before the second run
   Files files = Files::kNone;
-  bool fires = true;    // a one-shot fault must have hit in the first run
+  bool fires = true;  // a one-shot fault must have hit in the first run
+  // The first run saw the programmer end with success: the second restores
+  // without flashing.
+  bool flashed = false;
+  // The result.txt key of the setting whose restore was not carried out.
+  std::string failed_key = {};
   bool config = false;  // the BMC's configuration set apart from defaults
 };
 
@@ -90,6 +98,7 @@ struct Cut {
   int at;
   const char* when;
   bool all_only;
+  bool after_flash = false;  // the run saw the programmer end with success
 };
 
 // Power cuts, in the order of the update.
@@ -101,17 +110,22 @@ const Cut kCuts[] = {
     {"AfterMaskSave", "ipmitool 20 30 02 01 06", 1, "after", false},
     {"AfterGatewaySave", "ipmitool 20 30 02 01 0c", 1, "after", false},
     {"MidFlash", "socflash", 1, "mid", false},
+    // Killed as the programmer ends: the run never learns that it
+    // succeeded, so the next one flashes again.
     {"InWaitAfterFlash", "socflash", 1, "after", false},
     // Poll 1 is the one at the start; 2 and 3 find the restarting BMC
     // silent.
-    {"InRestartPoll", "ipmitool 20 18 01", 3, "after", false},
-    {"MidFruReplay", "ipmitool 20 28 12", 8, "before", false},
-    {"AtMacRestore", "ipmitool 20 30 01 01 05", 1, "before", true},
-    {"InWaitAfterMacRestore", "ipmitool 20 30 01 01 05", 1, "after", true},
-    {"InWaitBeforeLanRestore", "ipmitool 20 30 01 01 00 01", 1, "after", false},
-    {"MidLanRestore", "ipmitool 20 30 01 01 03", 1, "before", false},
-    {"BeforeSetComplete", "ipmitool 20 30 01 01 00 00", 1, "before", false},
-    {"MidFruReadBack", "ipmitool 20 28 11", 1, "before", false},
+    {"InRestartPoll", "ipmitool 20 18 01", 3, "after", false, true},
+    {"MidFruReplay", "ipmitool 20 28 12", 8, "before", false, true},
+    {"AtMacRestore", "ipmitool 20 30 01 01 05", 1, "before", true, true},
+    {"InWaitAfterMacRestore", "ipmitool 20 30 01 01 05", 1, "after", true,
+     true},
+    {"InWaitBeforeLanRestore", "ipmitool 20 30 01 01 00 01", 1, "after", false,
+     true},
+    {"MidLanRestore", "ipmitool 20 30 01 01 03", 1, "before", false, true},
+    {"BeforeSetComplete", "ipmitool 20 30 01 01 00 00", 1, "before", false,
+     true},
+    {"MidFruReadBack", "ipmitool 20 28 11", 1, "before", false, true},
 };
 
 struct Bad {
@@ -120,6 +134,7 @@ struct Bad {
   int at;
   std::vector<const char*> answers;
   bool all_only;
+  const char* key = "";  // result.txt key of the setting it restores
 };
 
 // One bad answer to a save request: the update must stop before the flash;
@@ -155,33 +170,54 @@ const std::vector<Bad> kRestoreAnswers = {
     {"RestoreFru",
      "ipmitool 20 28 12",
      2,
-     {"none", "c1", "c9", "drop", "d5"},
-     false},
-    {"MacUnlock", "ipmitool 20 30 01 01 c2", 1, {"none", "c1", "d5"}, true},
+     {"none", "c1", "c9", "drop", "short", "d5"},
+     false,
+     "fru"},
+    {"MacUnlock",
+     "ipmitool 20 30 01 01 c2",
+     1,
+     {"none", "c1", "d5"},
+     true,
+     "mac"},
     {"RestoreMac",
      "ipmitool 20 30 01 01 05",
      1,
      {"none", "c1", "cc", "drop", "d5"},
-     true},
+     true,
+     "mac"},
     {"SetInProgress",
      "ipmitool 20 30 01 01 00 01",
      1,
      {"none", "c1", "d5"},
-     false},
+     false,
+     "lan1"},
     {"RestoreSource",
      "ipmitool 20 30 01 01 04",
      1,
      {"none", "c1", "drop", "d5"},
-     false},
+     false,
+     "lan1"},
     {"RestoreIp",
      "ipmitool 20 30 01 01 03",
      1,
      {"none", "c7", "drop", "d5"},
-     false},
-    {"RestoreMask", "ipmitool 20 30 01 01 06", 1, {"c1", "drop"}, false},
-    {"RestoreGateway", "ipmitool 20 30 01 01 0c", 1, {"none", "drop"}, false},
-    {"Commit", "ipmitool 20 30 01 01 00 02", 1, {"c1"}, false},
-    {"SetComplete", "ipmitool 20 30 01 01 00 00", 1, {"none"}, false},
+     false,
+     "lan1"},
+    {"RestoreMask",
+     "ipmitool 20 30 01 01 06",
+     1,
+     {"c1", "drop"},
+     false,
+     "lan1"},
+    {"RestoreGateway",
+     "ipmitool 20 30 01 01 0c",
+     1,
+     {"none", "drop"},
+     false,
+     "lan1"},
+    {"Commit", "ipmitool 20 30 01 01 00 02", 1, {"c1"}, false, "lan1"},
+    // Not answered, yet carried out: the LAN reads back as saved.
+    {"SetComplete", "ipmitool 20 30 01 01 00 00", 1, {"none"}, false, "lan1"},
 };
 
 // Rows for the BMC's own configuration: a bad answer to a VLAN or user
@@ -196,14 +232,26 @@ const std::vector<Bad> kConfigRestoreAnswers = {
      "ipmitool 20 30 01 01 14",
      1,
      {"none", "c1", "drop"},
-     false},
-    {"RestoreUserName", "ipmitool 20 18 45 03", 1, {"none", "c1"}, false},
-    {"RestoreUserAccess", "ipmitool 20 18 43", 2, {"none", "cc"}, false},
+     false,
+     "lan_parameters"},
+    {"RestoreUserName",
+     "ipmitool 20 18 45 03",
+     1,
+     {"none", "c1"},
+     false,
+     "users"},
+    {"RestoreUserAccess",
+     "ipmitool 20 18 43",
+     2,
+     {"none", "cc"},
+     false,
+     "users"},
 };
 
 std::string answer_name(const std::string& with) {
   if (with == "none") return "NoAnswer";
   if (with == "drop") return "Dropped";
+  if (with == "short") return "ShortCount";
   std::string code = with;
   for (char& c : code) c = static_cast<char>(std::toupper(c));
   return "Answer" + code;
@@ -221,7 +269,10 @@ std::vector<Row> rows() {
                       "kill-at=" + std::to_string(cut.at),
                       std::string("kill-when=") + cut.when},
                      First::kKilled,
-                     {}});
+                     {},
+                     Files::kNone,
+                     true,
+                     cut.after_flash});
     }
     for (const auto* table : {&kSaveAnswers, &kRestoreAnswers}) {
       const bool save = table == &kSaveAnswers;
@@ -231,13 +282,18 @@ std::vector<Row> rows() {
           const First first =
               with == "d5" ? First::kSucceeds
                            : (save ? First::kStopsBeforeFlash : First::kFails);
+          const bool failed = first == First::kFails;
           all.push_back(
               {tag + "_" + bad.step + answer_name(with),
                option,
                {std::string("answer-on=") + bad.on,
                 "answer-at=" + std::to_string(bad.at), "answer-with=" + with},
                first,
-               {}});
+               {},
+               Files::kNone,
+               true,
+               failed,
+               failed ? bad.key : ""});
         }
       }
     }
@@ -254,6 +310,8 @@ std::vector<Row> rows() {
                {},
                Files::kNone,
                true,
+               !save,
+               save ? "" : bad.key,
                true});
         }
       }
@@ -266,6 +324,8 @@ std::vector<Row> rows() {
          {},
          Files::kNone,
          true,
+         true,
+         "",
          true});
     for (const char* fault : {"nofile", "fail", "partial"}) {
       const std::string name =
@@ -301,14 +361,16 @@ std::vector<Row> rows() {
                    First::kFails,
                    {"silent=3", "restart=now"},
                    Files::kNone,
-                   false});
+                   false,
+                   true});
     all.push_back({tag + "_BoardAlwaysBusyThenNot",
                    option,
                    {"busy=-1"},
                    First::kFails,
                    {"busy=0", "restart=now"},
                    Files::kNone,
-                   false});
+                   false,
+                   true});
     // Busy to Gets, Device ID and FRU writes as well for a while after
     // each restart: after the flash, and again when the run that follows a
     // power cut right after the flash meets the BMC restarting.
@@ -331,13 +393,20 @@ std::vector<Row> rows() {
                    {"rollback=on", "kill-on=ipmitool 20 30 01 01 00 00",
                     "kill-at=1", "kill-when=before"},
                    First::kKilled,
-                   {}});
+                   {},
+                   Files::kNone,
+                   true,
+                   true});
     all.push_back({tag + "_RollbackCommitDropped",
                    option,
                    {"rollback=on", "answer-on=ipmitool 20 30 01 01 00 02",
                     "answer-at=1", "answer-with=drop"},
                    First::kFails,
-                   {}});
+                   {},
+                   Files::kNone,
+                   true,
+                   true,
+                   "lan1"});
     // A BMC without the OEM MAC unlock: the MAC is kept only at a commit
     // inside set in progress.
     all.push_back({tag + "_MacOnlyAtCommit",
@@ -390,7 +459,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
     std::filesystem::rename(frubat, frubat_aside);
   }
 
-  const Result first = board.pelkin({row.option}, kSteadyClock);
+  const Result first = board.pelkin({row.option}, kFastClock);
   const State after_first = board.state();
   SCOPED_TRACE("first run, exit " + std::to_string(first.exit_code) + ":\n" +
                first.out + "\nboard:\n" + board.history());
@@ -417,6 +486,11 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
       EXPECT_EQ(first.exit_code, 0);
       break;
   }
+  if (!row.failed_key.empty()) {
+    EXPECT_NE(slurp(board / "result.txt").find(row.failed_key + "=failed\n"),
+              std::string::npos)
+        << slurp(board / "result.txt");
+  }
 
   // The fault cleared: the BMC as the first run left it, but healthy.
   std::vector<std::string> clear = {"kill-at=0", "answer-at=0"};
@@ -427,12 +501,20 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   }
   if (disk_full) std::filesystem::remove(board / "DISKFULL.TMP");
 
-  const Result second = board.pelkin({row.option}, kSteadyClock);
+  const Result second = board.pelkin({row.option}, kFastClock);
   SCOPED_TRACE("second run, exit " + std::to_string(second.exit_code) + ":\n" +
                second.out);
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_TRUE(verified(second));
-  expect_carried(board.state(), original, "after the second run", row.config);
+  const State after_second = board.state();
+  expect_carried(after_second, original, "after the second run", row.config);
+  if (row.flashed) {
+    EXPECT_EQ(after_second.at("flash_writes"), after_first.at("flash_writes"))
+        << "flashed again";
+    EXPECT_NE(second.out.find("\nFlash already done "), std::string::npos);
+    EXPECT_NE(slurp(board / "result.txt").find("\nflashed=earlier-run\n"),
+              std::string::npos);
+  }
   EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
 }
 
@@ -482,7 +564,7 @@ TEST_P(WriteMac, ExitsZeroAndDeletesMacCfgOnlyWhenTheMacIsOnTheBoard) {
   spit(board / "mac.cfg", saved);
   if (!row.fault.empty()) board.set(row.fault);
 
-  const Result r = board.pelkin({"/w"}, kSteadyClock);
+  const Result r = board.pelkin({"/w"}, kFastClock);
   const State after = board.state();
   SCOPED_TRACE(r.out + "\nboard:\n" + board.history());
   EXPECT_EQ(after.at("answer_at"), "0") << "the answer never came";
@@ -494,7 +576,29 @@ TEST_P(WriteMac, ExitsZeroAndDeletesMacCfgOnlyWhenTheMacIsOnTheBoard) {
     EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
   } else {
     EXPECT_EQ(slurp(board / "mac.cfg"), saved);
+    EXPECT_NE(slurp(board / "result.txt").find("\nmac=failed\n"),
+              std::string::npos);
   }
+}
+
+// A MAC write answered CC that the board already holds reads back as
+// saved; the write was not carried out all the same, so the run fails and
+// says so in its result.
+TEST(WriteMacResult, RefusedWriteOfTheAddressAlreadyThereIsFailed) {
+  Board board(kBoard);
+  const std::string saved = "MAC1 52 54 00 a7 3c 19\n";
+  spit(board / "mac.cfg", saved);
+  board.set(
+      {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=cc"});
+  const Result r = board.pelkin({"/w"}, kFastClock);
+  SCOPED_TRACE(r.out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Not carried out: ipmitool 20 30 01 01 05"),
+            std::string::npos);
+  EXPECT_NE(slurp(board / "result.txt").find("\nexit=1\n"), std::string::npos);
+  EXPECT_NE(slurp(board / "result.txt").find("\nmac=failed\n"),
+            std::string::npos);
+  EXPECT_EQ(slurp(board / "mac.cfg"), saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteMac, ::testing::ValuesIn(kMacWrites),

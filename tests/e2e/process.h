@@ -13,15 +13,15 @@ struct Result {
   std::string err;  // standard error
 };
 
-// Clock speeds for run_in: real time, a thousand times faster (the tool's
-// pauses of seconds last milliseconds), or a hundred times faster (for runs
-// whose children must not look slow to the tool's own time limits).
+// Clock speeds for run_in: real time, or a thousand times faster (the
+// tool's pauses of seconds last milliseconds).
 inline constexpr int kRealClock = 0;
 inline constexpr int kFastClock = 1000;
-inline constexpr int kSteadyClock = 100;
 
 // Runs argv[0] (a path) with argv in `dir`, its clock sped up by libfaketime
-// `clock_speed` times (kRealClock: not at all).
+// `clock_speed` times (kRealClock: not at all). The monotonic clock, on which
+// the tool's time limits on its children run, stays real time: however far
+// the pauses are sped up, a child slowed by a busy machine never looks hung.
 Result run_in(const std::string& dir, const std::vector<std::string>& argv,
               int clock_speed = kFastClock);
 

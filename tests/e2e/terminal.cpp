@@ -37,6 +37,9 @@ bool starts_with(const std::string& text, const char* prefix) {
 std::vector<std::string> fast_clock(int speed) {
   return {std::string("LD_PRELOAD=") + kFakeTime,
           "FAKETIME=+0 x" + std::to_string(speed),
+          // The children's time limits, on the monotonic clock, stay real
+          // time: a child slowed by a busy machine never looks hung.
+          "FAKETIME_DONT_FAKE_MONOTONIC=1",
           // The sanitized build's runtime would otherwise refuse a
           // preloaded library ahead of it.
           "ASAN_OPTIONS=verify_asan_link_order=0"};

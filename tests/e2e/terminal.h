@@ -15,12 +15,11 @@ class TerminalRun {
  public:
   // Starts argv[0] (a path) with argv in `dir`, in a new session whose
   // controlling terminal is the pseudo-terminal, with the clock sped up
-  // `speed` times by libfaketime (the monotonic clock included) and the
-  // variables `env` ("NAME=VALUE") added. Twenty times keeps the 60 s limit
-  // at 3 s of real time: a stand-in call of the sanitized build on a busy
-  // machine may take more than half a second.
+  // `speed` times by libfaketime (its pauses shorter, its children's time
+  // limits on the monotonic clock left real) and the variables `env`
+  // ("NAME=VALUE") added.
   TerminalRun(const std::string& dir, const std::vector<std::string>& argv,
-              const std::vector<std::string>& env, int speed = 20);
+              const std::vector<std::string>& env, int speed = 1000);
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
   // Kills whatever still runs of the session.
@@ -53,7 +52,7 @@ class TerminalRun {
 };
 
 // The libfaketime variables that speed a clock up `speed` times, the
-// monotonic clock included, for a run of the tool.
+// monotonic clock left alone, for a run of the tool.
 std::vector<std::string> fast_clock(int speed);
 
 }  // namespace pelkin::e2e

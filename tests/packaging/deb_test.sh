@@ -17,7 +17,10 @@ deb=${debs[0]}
 
 [[ $(dpkg-deb -f "$deb" Package) == pelkin ]] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *ipmitool* ]] || fail "ipmitool not among the dependencies: $depends"
+# The bridge links libfreeipmi; it no longer runs the system ipmitool.
+[[ $depends == *libfreeipmi* ]] ||
+  fail "libfreeipmi not among the dependencies: $depends"
+[[ $depends != *ipmitool* ]] || fail "ipmitool still a dependency: $depends"
 
 dpkg-deb -x "$deb" "$root/fs"
 for program in pelkin pelkin-bridge pelkin-board; do

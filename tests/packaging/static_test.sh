@@ -10,11 +10,15 @@ trap 'rm -rf "$root"' EXIT
 fail() { echo "static test: $*" >&2; exit 1; }
 limit=$((1200 * 1000))
 
-for program in pelkin pelkin-bridge; do
-  if readelf -l "$build/$program" | grep -q INTERP; then
-    fail "$program is not linked statically"
-  fi
-done
+if readelf -l "$build/pelkin" | grep -q INTERP; then
+  fail "pelkin is not linked statically"
+fi
+# The bridge links the system's libfreeipmi, which comes as a shared
+# library only.
+if [[ -e $build/pelkin-bridge ]]; then
+  readelf -d "$build/pelkin-bridge" | grep -q 'NEEDED.*libfreeipmi' ||
+    fail "pelkin-bridge does not link libfreeipmi"
+fi
 strip -o "$root/pelkin" "$build/pelkin"
 size=$(stat -c %s "$root/pelkin")
 ((size <= limit)) || fail "stripped pelkin is $size bytes, more than $limit"

@@ -1,6 +1,5 @@
-// The bridge on bad input: requests ipmitool would not send, completion
-// codes that do not come from the BMC's answer, and settings files that are
-// broken or unsafe to echo.
+// The bridge on bad input: requests too long for one IPMI request, and
+// settings files that are broken or unsafe to echo.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,59 +22,15 @@ std::string request_with_data(std::size_t count) {
   return text;
 }
 
-TEST(BridgeInput, RequestDataBeyondWhatIpmitoolSendsIsNotSent) {
+TEST(BridgeInput, RequestDataBeyondOneRequestIsNotSent) {
   std::string why;
   ASSERT_TRUE(parse_request({request_with_data(254)}, why)) << why;
   EXPECT_FALSE(parse_request({request_with_data(255)}, why));
+  // Secret bytes count as data.
+  ASSERT_TRUE(parse_request({request_with_data(234) + " @20"}, why)) << why;
+  EXPECT_FALSE(parse_request({request_with_data(235) + " @20"}, why));
   const std::string line = not_sent_line(why);
   EXPECT_EQ(line.rfind("NOT SENT by bridge: ", 0), 0u) << line;
-}
-
-TEST(BridgeInput, CompletionCodeOnlyFromIpmitoolsRefusalOfThisRequest) {
-  std::string why;
-  const auto set_lan = parse_request({"20 30 01 01 04 01"}, why);
-  ASSERT_TRUE(set_lan) << why;
-  const std::string refusal =
-      "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x1 "
-      "rsp=0xd5): busy\n";
-  struct Case {
-    const char* name;
-    std::string err;
-    const char* line;  // nullptr: no answer
-  };
-  const Case cases[] = {
-      {"the refusal line", refusal, "20 34 01 D5\n"},
-      {"after other lines", "Get HPM.x Capabilities request failed\n" + refusal,
-       "20 34 01 D5\n"},
-      {"code in some other text", "Error: host rsp=0xd5 not found\n", nullptr},
-      {"refusal of another command",
-       "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x2 "
-       "rsp=0xcc): x\n",
-       nullptr},
-      {"refusal of another net function",
-       "Unable to send RAW command (channel=0x0 netfn=0x6 lun=0x0 cmd=0x1 "
-       "rsp=0xcc): x\n",
-       nullptr},
-      {"not at the start of a line",
-       "x Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x1 "
-       "rsp=0xcc): x\n",
-       nullptr},
-      {"three digits",
-       std::string(refusal).replace(refusal.find("d5"), 2, "0d5"), nullptr},
-      {"no code",
-       "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 "
-       "cmd=0x1)\n",
-       nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string line = answer_line(*set_lan, {true, 1, "", c.err});
-    if (c.line != nullptr) {
-      EXPECT_EQ(line, c.line);
-    } else {
-      EXPECT_EQ(line.rfind("NO ANSWER from BMC: ", 0), 0u) << line;
-    }
-  }
 }
 
 TEST(BridgeInput, SettingsWithAZeroByteAreRefused) {

@@ -1,13 +1,11 @@
-// Tests of the ipmitool bridge: its request and answer translation, its
-// settings, and the built program run against a stand-in for the system
-// ipmitool that records how it was started.
+// Tests of the ipmitool bridge: its request and answer forms, its
+// settings, and the built program on setups that must send nothing, with a
+// silent BMC that notes whether anything reached it. The bridge against a
+// BMC that answers: the peer tests against ipmi_sim.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,17 +14,18 @@
 #include <vector>
 
 #include "form.h"
+#include "keeper.h"
 #include "process.h"
+#include "run_program.h"
 #include "settings.h"
 
 namespace pelkin::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Far above what any of these runs needs; a run that hangs ends the test
-// instead of holding it.
-constexpr unsigned kLimit = 60;
+using testing::Ran;
+using testing::run_program;
+using testing::SilentBmc;
 
 std::string join(const std::vector<std::string>& words) {
   std::string text;
@@ -43,10 +42,7 @@ std::vector<std::string> words_of(const std::string& text) {
 }
 
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::file_text(path.string());
 }
 
 void write_text(const fs::path& path, const std::string& text, mode_t mode) {
@@ -54,101 +50,95 @@ void write_text(const fs::path& path, const std::string& text, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-// ---- Translation of requests and answers ----
+std::string hex_of(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char byte[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
+    text += byte;
+  }
+  return text;
+}
+
+// ---- Requests and answers ----
 
 struct RequestCase {
   std::vector<std::string> words;
-  const char* raw;  // the raw arguments, or nullptr: refused
+  // "NF/LUN CMD | DATA | SECRET COUNT", or nullptr: refused.
+  const char* parsed;
 };
 
-TEST(BridgeRequest, TranslatesToRawOrRefuses) {
+TEST(BridgeRequest, ParsesTheToolsFormOrRefuses) {
   const RequestCase cases[] = {
-      {{"20", "18", "01"}, "raw 0x06 0x01"},
-      {{"20", "30", "01", "01", "c2", "01"}, "raw 0x0c 0x01 0x01 0xc2 0x01"},
-      {{"20", "30", "02", "01", "0C", "00", "00"},
-       "raw 0x0c 0x02 0x01 0x0c 0x00 0x00"},
-      {{"20 28 12 00 10 00 ff"}, "raw 0x0a 0x12 0x00 0x10 0x00 0xff"},
-      {{"20", "19", "01"}, "-l 1 raw 0x06 0x01"},
-      {{"21", "18", "01"}, nullptr},        // not the BMC
-      {{"20", "18"}, nullptr},              // no command
-      {{}, nullptr},                        // nothing at all
-      {{"20", "1C", "01"}, nullptr},        // a response net function
-      {{"20", "18", "1"}, nullptr},         // one digit
-      {{"20", "18", "0x01"}, nullptr},      // not the tool's form
-      {{"20", "18", "01", "zz"}, nullptr},  // not hexadecimal
+      {{"20", "18", "01"}, "18 01 |  | 0"},
+      {{"20", "30", "01", "01", "c2", "01"}, "30 01 | 01 C2 01 | 0"},
+      {{"20 28 12 00 10 00 ff"}, "28 12 | 00 10 00 FF | 0"},
+      {{"20", "19", "01"}, "19 01 |  | 0"},  // LUN 1
+      {{"20", "18", "47", "83", "02", "@16"}, "18 47 | 83 02 | 16"},
+      {{"20 18 47 03 02 @20"}, "18 47 | 03 02 | 20"},
+      {{"20", "18", "47", "@1"}, "18 47 |  | 1"},
+      {{"21", "18", "01"}, nullptr},          // not the BMC
+      {{"20", "18"}, nullptr},                // no command
+      {{}, nullptr},                          // nothing at all
+      {{"20", "1C", "01"}, nullptr},          // a response net function
+      {{"20", "18", "1"}, nullptr},           // one digit
+      {{"20", "18", "0x01"}, nullptr},        // not the tool's form
+      {{"20", "18", "01", "zz"}, nullptr},    // not hexadecimal
+      {{"20", "18", "47", "@21"}, nullptr},   // more than a password
+      {{"20", "18", "47", "@0"}, nullptr},    // no bytes
+      {{"20", "18", "47", "@016"}, nullptr},  // not the plain number
+      {{"20", "18", "47", "@x"}, nullptr},    // no number
+      {{"20", "18", "@4", "01"}, nullptr},    // not the last word
+      {{"20", "18", "47", "@"}, nullptr},     // no count
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(join(c.words));
     std::string why;
     std::optional<Request> request = parse_request(c.words, why);
-    if (c.raw == nullptr) {
+    if (c.parsed == nullptr) {
       EXPECT_FALSE(request);
       EXPECT_FALSE(why.empty());
     } else {
       ASSERT_TRUE(request) << why;
-      EXPECT_EQ(join(raw_arguments(*request)), c.raw);
+      EXPECT_EQ(hex_of({request->netfn_lun, request->command}) + " | " +
+                    hex_of(request->data) + " | " +
+                    std::to_string(request->secret_bytes),
+                c.parsed);
     }
   }
 }
 
 struct AnswerCase {
   const char* request;
-  RawOutcome outcome;
+  Reply reply;
   const char* line;  // nullptr: a line that is no answer
 };
 
 TEST(BridgeAnswer, PrintsOneLineInTheToolsForm) {
-  const char* no_session =
-      "Unable to Get Channel Cipher Suites\n"
-      "Error: Unable to establish IPMI v2 / RMCP+ session\n";
   const AnswerCase cases[] = {
       {"20 18 01",
-       {true, 0, " 00 03 09 08 02 9f 91 12 00 02 0f 00 00 00 00 01\n 02 03\n",
-        ""},
-       "20 1C 01 00 00 03 09 08 02 9F 91 12 00 02 0F 00 00 00 00 01 02 03\n"},
-      {"20 30 01 01 00 01", {true, 0, "\n", ""}, "20 34 01 00\n"},
-      {"20 30 02 01 04 00 00",
-       {true, 1, "",
-        "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x2 "
-        "rsp=0xcc): Invalid data field in request\n"},
-       "20 34 02 CC\n"},
-      {"20 30 01 01 C2 01",
-       {true, 1, "",
-        "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x1 "
-        "rsp=0x80): Unknown (0x80)\n"},
-       "20 34 01 80\n"},
-      {"20 30 01 01 03 c0 a8 00 01",
-       {true, 1, "",
-        "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 cmd=0x1 "
-        "rsp=0xd5): Command not supported in present state\n"},
-       "20 34 01 D5\n"},
-      {"20 28 10 00", {true, 0, " 00 01 00\n", ""}, "20 2C 10 00 00 01 00\n"},
-      {"20 18 01",
-       {true, 1, "",
-        "Unable to send RAW command (channel=0x0 netfn=0x6 lun=0x0 cmd=0x1 "
-        "rsp=0xc3): Timeout\n"},
-       nullptr},
-      {"20 18 01", {true, 1, "", "we be ad de ca fe 00\n"}, nullptr},
-      {"20 18 01", {true, 1, "", no_session}, nullptr},
-      {"20 18 01",
-       {true, 1, "",
-        "Unable to send RAW command (channel=0x0 netfn=0x6 lun=0x0 "
-        "cmd=0x1)\n"},
-       nullptr},
-      {"20 18 01", {false, -1, "", "cannot start /usr/bin/ipmitool"}, nullptr},
-      {"20 18 01", {true, 0, "Could not open device\n", ""}, nullptr},
-      {"20 18 01", {true, 137, "", ""}, nullptr},
+       {true, 0x00, {0x00, 0x03, 0x09, 0x9f, 0x01}, ""},
+       "20 1C 01 00 00 03 09 9F 01\n"},
+      {"20 30 01 01 00 01", {true, 0x00, {}, ""}, "20 34 01 00\n"},
+      {"20 30 02 01 04 00 00", {true, 0xCC, {}, ""}, "20 34 02 CC\n"},
+      {"20 30 01 01 C2 01", {true, 0x80, {}, ""}, "20 34 01 80\n"},
+      {"20 19 01", {true, 0x00, {0x11}, ""}, "20 1D 01 00 11\n"},
+      {"20 18 01", {true, 0xC3, {}, ""}, nullptr},
+      {"20 18 01", {false, 0, {}, "session timeout"}, nullptr},
+      {"20 18 01", {false, 0, {}, "20 1C 01 00\nsecond line"}, nullptr},
+      {"20 18 01", {false, 0, {}, ""}, nullptr},
   };
   for (const AnswerCase& c : cases) {
-    SCOPED_TRACE(std::string(c.request) + " / " + c.outcome.out +
-                 c.outcome.err);
+    SCOPED_TRACE(std::string(c.request) + " / " + c.reply.why);
     std::string why;
     std::optional<Request> request = parse_request({c.request}, why);
     ASSERT_TRUE(request) << why;
-    std::string line = answer_line(*request, c.outcome);
+    std::string line = answer_line(*request, c.reply);
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line only";
+    // Whatever the bridge prints, the keeper's reader takes as it is.
+    EXPECT_EQ(checked_answer(*request, line), line);
     if (c.line != nullptr) {
       EXPECT_EQ(line, c.line);
       EXPECT_TRUE(answered(line));
@@ -164,6 +154,65 @@ TEST(BridgeAnswer, PrintsOneLineInTheToolsForm) {
   }
 }
 
+// What comes back from a keeper is taken only when it is an answer line
+// for this very request.
+TEST(BridgeAnswer, KeepersReplyOnlyWhenItAnswersThisRequest) {
+  std::string why;
+  const auto set_lan = parse_request({"20 30 01 01 04 01"}, why);
+  ASSERT_TRUE(set_lan) << why;
+  const struct {
+    const char* reply;
+    bool taken;
+  } cases[] = {
+      {"20 34 01 00\n", true},
+      {"20 34 01 D5\n", true},
+      {"NO ANSWER from BMC: session_timeout\n", true},
+      {"20 34 01 00", false},                 // no line end: cut short
+      {"", false},                            // nothing
+      {"20 34 02 00\n", false},               // another command
+      {"20 1C 01 00\n", false},               // another net function
+      {"20 34 01 C3\n", false},               // a timeout as a code
+      {"20 34 01 d5\n", false},               // not the bridge's own form
+      {"20 34 01 00 1\n", false},             // a byte of one digit
+      {"20 34 01  00\n", false},              // two blanks
+      {"20 34 01\n", false},                  // no completion code
+      {"20 34 01 00\n20 34 01 00\n", false},  // two lines
+      {"NO ANSWER from BMC: two words\n", false},
+      {"NO ANSWER from BMC: \n", false},
+      {"NOT SENT by bridge: x\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(checked_answer(*set_lan, c.reply).has_value(), c.taken);
+  }
+}
+
+TEST(BridgeKeeper, RequestFramesCarryTheSecretBytesAfterTheData) {
+  std::string why;
+  const auto request = parse_request({"20 18 47 83 02 @4"}, why);
+  ASSERT_TRUE(request) << why;
+  const std::vector<std::uint8_t> secret = {0x70, 0x77, 0x00, 0x00};
+  const std::vector<std::uint8_t> frame = request_frame(*request, secret);
+  EXPECT_EQ(hex_of(frame), "09 00 18 47 04 83 02 70 77 00 00");
+  Request back;
+  std::vector<std::uint8_t> back_secret;
+  ASSERT_TRUE(
+      parse_request_frame({frame.begin() + 2, frame.end()}, back, back_secret));
+  EXPECT_EQ(hex_of({back.netfn_lun, back.command}), "18 47");
+  EXPECT_EQ(hex_of(back.data), "83 02");
+  EXPECT_EQ(back_secret, secret);
+  // Frames a keeper refuses: too short, more secret bytes than there are
+  // or than a password has, a response net function.
+  for (const std::vector<std::uint8_t>& bad :
+       std::vector<std::vector<std::uint8_t>>{{0x18, 0x01},
+                                              {0x18, 0x47, 0x03, 0x01},
+                                              {0x18, 0x47, 21, 0x01},
+                                              {0x1C, 0x01, 0x00}}) {
+    SCOPED_TRACE(hex_of(bad));
+    EXPECT_FALSE(parse_request_frame(bad, back, back_secret));
+  }
+}
+
 // ---- Settings ----
 
 TEST(BridgeSettings, AcceptsTheKnownKeysAndRefusesMistakes) {
@@ -176,7 +225,7 @@ TEST(BridgeSettings, AcceptsTheKnownKeysAndRefusesMistakes) {
       {"# in-band\ninterface=open\n", true},
       {"interface = lanplus\nhost=bmc-7.example\nport=623\nuser=admin\n"
        "password_file=/root/.bmcpw\ntimeout=2\nretries=1\ncipher=17\n"
-       "ipmitool=/opt/ipmitool/bin/ipmitool\n",
+       "kg_file=/root/.bmckg\nipmitool=/opt/ipmitool/bin/ipmitool\n",
        true},
       {"interface=lan\nhost=fe80::1%eth0\npassword_file=/p\n", true},
       {"interface=lanplus\npassword_file=/p\n", false},         // no host
@@ -190,6 +239,8 @@ TEST(BridgeSettings, AcceptsTheKnownKeysAndRefusesMistakes) {
       {"interface=serial\n", false},
       {"interface=open\ninterface=open\n", false},
       {"ipmitool=ipmitool\n", false},
+      {"interface=lanplus\nhost=h\npassword_file=/p\nkg_file=kg\n", false},
+      {"kg_file=/kg\n", false},
       {"interface\n", false},
   };
   for (const Case& c : cases) {
@@ -200,40 +251,37 @@ TEST(BridgeSettings, AcceptsTheKnownKeysAndRefusesMistakes) {
   }
 }
 
-TEST(BridgeSettings, LanOptionsCarryNoPassword) {
+TEST(BridgeSettings, SettingsTextCarriesNoPassword) {
   Settings settings;
   std::string why;
   ASSERT_TRUE(parse_settings(
-      "interface=lanplus\nhost=10.0.0.5\nuser=admin\npassword_file=/s/pw\n",
+      "interface=lanplus\nhost=10.0.0.5\nuser=admin\npassword_file=/s/pw\n"
+      "kg_file=/s/kg\ncipher=17\n",
       settings, why))
       << why;
-  EXPECT_EQ(join(interface_arguments(settings, "/dev/fd/3")),
-            "-I lanplus -H 10.0.0.5 -U admin -f /dev/fd/3");
+  const std::string text = settings_text(settings);
+  EXPECT_NE(text.find("password_file=/s/pw\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("kg_file=/s/kg\n"), std::string::npos) << text;
   Settings again;
-  ASSERT_TRUE(parse_settings(settings_text(settings), again, why)) << why;
-  EXPECT_EQ(settings_text(again), settings_text(settings));
+  ASSERT_TRUE(parse_settings(text, again, why)) << why;
+  EXPECT_EQ(settings_text(again), text);
 }
 
-TEST(BridgeProcess, SystemIpmitoolRunsWithoutTheClockSpeedUp) {
-  ::setenv("LD_PRELOAD", "/nonexistent/libspeedup.so", 1);
-  ::setenv("FAKETIME", "+0 x1000", 1);
-  ::setenv("PELKIN_BRIDGE_TEST_KEPT", "yes", 1);
-  RawOutcome outcome = run_captured("/usr/bin/env", {"env"}, -1, kLimit);
-  ::unsetenv("LD_PRELOAD");
-  ::unsetenv("FAKETIME");
-  ASSERT_TRUE(outcome.started) << outcome.err;
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out.find("LD_PRELOAD"), std::string::npos);
-  EXPECT_EQ(outcome.out.find("FAKETIME"), std::string::npos);
-  EXPECT_NE(outcome.out.find("PELKIN_BRIDGE_TEST_KEPT=yes"), std::string::npos);
-  EXPECT_EQ(outcome.err, "");
+TEST(BridgeProcess, TheClockSpeedUpIsLeftBehind) {
+  const char* env[] = {"LD_PRELOAD=/nonexistent/libspeedup.so",
+                       "FAKETIME=+0 x1000",
+                       "FAKETIME_NO_CACHE=1",
+                       "PELKIN_BRIDGE_TEST_KEPT=yes",
+                       "PATH=/bin",
+                       nullptr};
+  EXPECT_EQ(join(child_environment(env)),
+            "PELKIN_BRIDGE_TEST_KEPT=yes PATH=/bin");
 }
 
-// ---- The built bridge with a stand-in system ipmitool ----
+// ---- The built bridge on setups that must send nothing ----
 
-// A scratch directory holding a copy of the bridge as "ipmitool", and a
-// stand-in for the system ipmitool that records its arguments, the password
-// it got and its environment, then answers with the reply files.
+// A scratch directory holding a copy of the bridge as "ipmitool", a
+// password file and a silent BMC that the settings point at.
 class BridgeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -241,86 +289,71 @@ class BridgeProgram : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::copy_file(PELKIN_BRIDGE_BIN, dir_ / "ipmitool");
-    write_text(
-        dir_ / "system-ipmitool",
-        "#!/bin/sh\n"
-        "d=$(dirname \"$0\")\n"
-        "printf '%s ' \"$@\" > \"$d/args\"\n"
-        "prev=\n"
-        "for a in \"$@\"; do\n"
-        "  if [ \"$prev\" = -f ]; then cat \"$a\" > \"$d/password\"; fi\n"
-        "  prev=$a\n"
-        "done\n"
-        "[ -f \"$d/reply.out\" ] && cat \"$d/reply.out\"\n"
-        "[ -f \"$d/reply.err\" ] && cat \"$d/reply.err\" >&2\n"
-        "exit $(cat \"$d/reply.status\" 2>/dev/null || echo 0)\n",
-        0755);
     write_text(dir_ / "pw", "s3cret-Pa55\n", 0600);
+    ASSERT_NE(bmc_.port(), 0u);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void configure(const std::string& extra_keys, mode_t mode = 0644) {
-    write_text(
-        dir_ / "ipmitool.conf",
-        "ipmitool=" + (dir_ / "system-ipmitool").string() + "\n" + extra_keys,
-        mode);
+  void configure(const std::string& keys, mode_t mode = 0644) {
+    write_text(dir_ / "ipmitool.conf", keys, mode);
   }
   std::string lanplus_keys() const {
-    return "interface=lanplus\nhost=127.0.0.1\nport=9623\nuser=admin\n"
-           "password_file=" +
-           (dir_ / "pw").string() + "\ntimeout=2\nretries=1\ncipher=3\n";
+    return "interface=lanplus\nhost=127.0.0.1\nport=" +
+           std::to_string(bmc_.port()) +
+           "\nuser=admin\npassword_file=" + (dir_ / "pw").string() +
+           "\ntimeout=1\nretries=1\ncipher=3\n";
   }
-  RawOutcome run(const std::vector<std::string>& words) {
+  Ran run(const std::vector<std::string>& words,
+          const std::string& input = "") {
     std::vector<std::string> args = {"ipmitool"};
     args.insert(args.end(), words.begin(), words.end());
-    return run_captured((dir_ / "ipmitool").string(), args, -1, kLimit);
+    return run_program((dir_ / "ipmitool").string(), args, input);
   }
-  bool sent() const { return fs::exists(dir_ / "args"); }
-  std::string sent_args() const { return read_text(dir_ / "args"); }
+  bool sent() { return bmc_.datagrams() > 0; }
 
   fs::path dir_;
+  SilentBmc bmc_;
 };
 
-TEST_F(BridgeProgram, SendsOverLanWithThePasswordFromItsFileOnly) {
+// A silent BMC: the bridge tries (datagrams arrive) and gives up with no
+// answer in the time its settings allow, on the real clock.
+TEST_F(BridgeProgram, GivesNoAnswerWhenTheBmcIsSilent) {
   configure(lanplus_keys());
-  write_text(dir_ / "reply.out", " 11 c0 a8 00 01\n", 0644);
-  RawOutcome result = run({"20", "30", "02", "01", "03", "00", "00"});
-  ASSERT_TRUE(result.started);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "20 34 02 00 11 C0 A8 00 01\n");
-  EXPECT_EQ(sent_args(),
-            "-I lanplus -H 127.0.0.1 -p 9623 -U admin -f /dev/fd/3 -N 2 -R 1 "
-            "-C 3 raw 0x0c 0x02 0x01 0x03 0x00 0x00 ");
-  EXPECT_EQ(read_text(dir_ / "password"), "s3cret-Pa55\n");
+  const Ran result = run({"20", "18", "01"});
+  EXPECT_TRUE(sent());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("NO ANSWER from BMC: ", 0), 0u) << result.out;
+  EXPECT_EQ(words_of(result.out).size(), 5u) << result.out;
+  EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
   EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+  // No session: no keeper was left.
+  EXPECT_FALSE(fs::exists(dir_ / kKeeperSocket));
 }
 
 TEST_F(BridgeProgram, GoesInBandByDefault) {
-  write_text(dir_ / "reply.err",
-             "Could not open device at /dev/ipmi0 or /dev/ipmi/0 or "
-             "/dev/ipmidev/0: No such file or directory\n",
-             0644);
-  write_text(dir_ / "reply.status", "1\n", 0644);
-  // Settings that name only the program: in-band is the default.
+  if (fs::exists("/dev/ipmi0")) GTEST_SKIP() << "this machine has a BMC";
   configure("");
-  RawOutcome result = run({"20", "18", "01"});
-  EXPECT_EQ(sent_args(), "-I open raw 0x06 0x01 ");
+  const Ran result = run({"20", "18", "01"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out.rfind("NO ANSWER from BMC: Could_not_open_device", 0),
+  EXPECT_EQ(result.out.rfind(
+                "NO ANSWER from BMC: cannot_open_the_kernel's_IPMI_device", 0),
             0u)
       << result.out;
 }
 
-TEST_F(BridgeProgram, ReportsTheCompletionCodeOfARefusedRequest) {
+TEST_F(BridgeProgram, SecretBytesComeFromStandardInputOnly) {
   configure(lanplus_keys());
-  write_text(dir_ / "reply.err",
-             "Unable to send RAW command (channel=0x0 netfn=0xc lun=0x0 "
-             "cmd=0x1 rsp=0x80): Unknown (0x80)\n",
-             0644);
-  write_text(dir_ / "reply.status", "1\n", 0644);
-  RawOutcome result = run({"20", "30", "01", "01", "C2", "01"});
-  EXPECT_EQ(result.out, "20 34 01 80\n");
-  EXPECT_EQ(result.status, 0);
+  // Fewer bytes than "@N" asks for: refused, nothing sent.
+  Ran result = run({"20", "18", "47", "83", "02", "@16"}, "short");
+  EXPECT_FALSE(sent());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out.rfind("NOT SENT by bridge: ", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find("short"), std::string::npos) << result.out;
+  // All of them: sent (to a BMC that never answers).
+  result = run({"20", "18", "47", "83", "02", "@5"}, "p4ss!");
+  EXPECT_TRUE(sent());
+  EXPECT_EQ(result.out.rfind("NO ANSWER from BMC: ", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find("p4ss"), std::string::npos) << result.out;
 }
 
 TEST_F(BridgeProgram, SendsNothingWhenTheSetupIsUnsafeOrWrong) {
@@ -343,14 +376,18 @@ TEST_F(BridgeProgram, SendsNothingWhenTheSetupIsUnsafeOrWrong) {
        0600,
        0644,
        "interface=lanplus\nhost=h\npassword_file=/nonexistent/pw\n"},
+      {"K_g file missing",
+       {"20", "18", "01"},
+       0600,
+       0644,
+       lan + "kg_file=/nonexistent/kg\n"},
       {"not the BMC", {"22", "18", "01"}, 0600, 0644, lan},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir_ / "args");
     ::chmod((dir_ / "pw").c_str(), c.password_mode);
     configure(c.keys, c.settings_mode);
-    RawOutcome result = run(c.request);
+    const Ran result = run(c.request);
     EXPECT_FALSE(sent());
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out.rfind("NOT SENT by bridge: ", 0), 0u) << result.out;
@@ -363,58 +400,58 @@ TEST_F(BridgeProgram, RefusesAPasswordFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
   configure(lanplus_keys());
   ASSERT_EQ(::chown((dir_ / "pw").c_str(), 4242, 4242), 0);
-  RawOutcome result = run({"20", "18", "01"});
+  const Ran result = run({"20", "18", "01"});
   EXPECT_FALSE(sent());
   EXPECT_NE(result.out.find("belongs_to_user_4242"), std::string::npos)
       << result.out;
   EXPECT_NE(result.err.find("belongs to user 4242"), std::string::npos);
 }
 
+// Setup against a BMC that does not answer: the directory is made all the
+// same (the bridge, its settings without a password), the exit code says
+// that nothing answered.
 TEST_F(BridgeProgram, SetupMakesAWorkingDirectory) {
-  fs::path work = dir_ / "work";
-  fs::path fake = dir_ / "system-ipmitool";
-  // Setup's Get Device ID: the stand-in answers it with any cipher suite,
-  // so setup keeps its first choice, 17.
-  write_text(dir_ / "reply.out",
-             " 00 03 09 08 02 9f 91 12 00 02 0f 00 00 00 00\n", 0644);
-  RawOutcome setup = run_captured(
-      PELKIN_BRIDGE_BIN,
-      {"pelkin-bridge", "setup", work.string(), "--lanplus", "10.9.8.7",
-       "--port", "1623", "--user", "admin", "--password-file",
-       (dir_ / "pw").string(), "--ipmitool", fake.string()},
-      -1, kLimit);
-  ASSERT_EQ(setup.status, 0) << setup.err;
+  const fs::path work = dir_ / "work";
+  const Ran setup =
+      run_program(PELKIN_BRIDGE_BIN,
+                  {"pelkin-bridge", "setup", work.string(), "--lanplus",
+                   "127.0.0.1", "--port", std::to_string(bmc_.port()), "--user",
+                   "admin", "--password-file", (dir_ / "pw").string(),
+                   "--timeout", "1", "--retries", "1"});
+  EXPECT_EQ(setup.status, 1) << setup.out << setup.err;
+  EXPECT_TRUE(sent());
+  EXPECT_NE(setup.out.find("Cipher suites the BMC offers: (no answer)"),
+            std::string::npos)
+      << setup.out;
+  EXPECT_NE(setup.err.find("no Get Device ID answer"), std::string::npos)
+      << setup.err;
   EXPECT_EQ(read_text(work / "ipmitool"), read_text(PELKIN_BRIDGE_BIN));
   EXPECT_TRUE((fs::status(work / "ipmitool").permissions() &
                fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_EQ(read_text(work / "ipmitool.conf").find("s3cret"),
-            std::string::npos);
-
-  write_text(dir_ / "reply.out", " 00\n", 0644);
-  RawOutcome result = run_captured((work / "ipmitool").string(),
-                                   {"ipmitool", "20 18 01"}, -1, kLimit);
-  EXPECT_EQ(result.out, "20 1C 01 00 00\n");
-  EXPECT_EQ(sent_args(),
-            "-I lanplus -H 10.9.8.7 -p 1623 -U admin -f /dev/fd/3 -C 17 raw "
-            "0x06 0x01 ");
+  const std::string conf = read_text(work / "ipmitool.conf");
+  EXPECT_NE(conf.find("password_file=" + (dir_ / "pw").string()),
+            std::string::npos)
+      << conf;
+  EXPECT_EQ(conf.find("cipher="), std::string::npos) << conf;
+  EXPECT_EQ(conf.find("s3cret"), std::string::npos);
+  EXPECT_EQ(setup.out.find("s3cret"), std::string::npos);
 }
 
 TEST_F(BridgeProgram, SetupRefusesAnOpenPasswordFile) {
   ::chmod((dir_ / "pw").c_str(), 0644);
   fs::path work = dir_ / "work";
-  RawOutcome setup =
-      run_captured(PELKIN_BRIDGE_BIN,
-                   {"pelkin-bridge", "setup", work.string(), "--lanplus",
-                    "10.9.8.7", "--password-file", (dir_ / "pw").string()},
-                   -1, kLimit);
+  const Ran setup =
+      run_program(PELKIN_BRIDGE_BIN,
+                  {"pelkin-bridge", "setup", work.string(), "--lanplus",
+                   "10.9.8.7", "--password-file", (dir_ / "pw").string()});
   EXPECT_EQ(setup.status, 2);
   EXPECT_NE(setup.err.find("chmod 600"), std::string::npos) << setup.err;
   EXPECT_FALSE(fs::exists(work));
 }
 
-// ---- Hangs and files that are not files ----
+// ---- Time limits and files that are not files ----
 
-TEST(BridgeBackstop, StaysAboveWhatIpmitoolItselfMayTake) {
+TEST(BridgeBackstop, StaysAboveWhatARequestMayTake) {
   struct Case {
     const char* keys;
     unsigned seconds;
@@ -432,42 +469,14 @@ TEST(BridgeBackstop, StaysAboveWhatIpmitoolItselfMayTake) {
     std::string why;
     ASSERT_TRUE(parse_settings(c.keys, settings, why)) << why;
     EXPECT_EQ(backstop_seconds(settings), c.seconds);
-  }
-}
-
-TEST(BridgeProcess, AProgramPastItsLimitIsEndedWithItsGroup) {
-  char pattern[] = "/tmp/pelkin-bridge-hang.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
-  // The program and a second process it started both wait forever on a
-  // FIFO that nobody writes.
-  const fs::path fifo = dir / "never";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string wait_forever = "read x < " + fifo.string();
-  RawOutcome outcome =
-      run_captured("/bin/sh",
-                   {"sh", "-c",
-                    "(" + wait_forever + ") & echo $! > " +
-                        (dir / "pid").string() + "; " + wait_forever},
-                   -1, 0);
-  EXPECT_TRUE(outcome.started);
-  EXPECT_TRUE(outcome.timed_out);
-  EXPECT_NE(outcome.status, 0);
-  EXPECT_NE(outcome.err.find("limit of 0 s"), std::string::npos) << outcome.err;
-  const std::string line = answer_line(Request{}, outcome);
-  EXPECT_EQ(line.rfind("NO ANSWER from BMC: ", 0), 0u) << line;
-  const std::string started = read_text(dir / "pid");
-  if (!started.empty()) {  // the shell got as far as starting it
-    // It ends within a few seconds (a killed process takes a moment).
-    const int fd =
-        static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(started), 0));
-    if (fd >= 0) {
-      pollfd ended{fd, POLLIN, 0};
-      EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "left running";
-      ::close(fd);
+    // A keeper's request (lost session, new one, resend) and one of the
+    // bridge's own fit inside it.
+    if (settings.over_lan()) {
+      EXPECT_GE(
+          backstop_seconds(settings),
+          (3 * session_seconds(settings) + 5) + 2 * session_seconds(settings));
     }
   }
-  fs::remove_all(dir);
 }
 
 TEST_F(BridgeProgram, RefusesSettingsAndPasswordFilesThatAreNoFiles) {
@@ -497,8 +506,7 @@ TEST_F(BridgeProgram, RefusesSettingsAndPasswordFilesThatAreNoFiles) {
     } else {
       fs::create_symlink(dir_ / "nothing-here", path);
     }
-    RawOutcome result = run({"20", "18", "01"});
-    EXPECT_FALSE(result.timed_out);
+    const Ran result = run({"20", "18", "01"});
     EXPECT_FALSE(sent());
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out.rfind("NOT SENT by bridge: ", 0), 0u) << result.out;

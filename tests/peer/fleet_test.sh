@@ -8,13 +8,20 @@
 #   2. the BMC answers again; the same playbook again finishes that host with
 #      every setting back and leaves the seven others alone ("ok", not
 #      "changed", and not flashed again);
-#   3. the in-band playbook on this machine as its own "server", with no
+#   3. "/a" out-of-band: the role refuses it, nothing is flashed, the BMC
+#      stays where it is; with the host's statement that the image keeps
+#      the BMC's LAN settings (which this image does not), the whole-image
+#      flash moves the BMC to another port, as a reset LAN address would,
+#      and the update is lost to the admin host: what the refusal prevents;
+#   4. the in-band playbook on this machine as its own "server", with no
 #      IPMI at all: the work directory is made and the host fails.
 #
 #   fleet_test.sh PELKIN BRIDGE SOURCE_DIR
 #
-# pelkin runs with its clock sped up by libfaketime; Ansible, ipmi_sim and
-# the system ipmitool run in real time. The ipmi_sim processes started here
+# pelkin runs with its clock sped up by libfaketime, its pauses shorter and
+# the time limits of its children, on the monotonic clock that libfaketime
+# is told to leave alone, in real time; Ansible, ipmi_sim and the system
+# ipmitool run in real time. The ipmi_sim processes started here
 # are stopped (by their process ids) however the test ends.
 #
 # Needs the Debian packages of scripts/peer-packages (openipmi, ipmitool,
@@ -63,6 +70,10 @@ stop_peers() {
     fi
     sim_pid[n]=
     sim_child[n]=
+    if [[ -f $top/bmc$n/moved.pid ]]; then
+      kill "$(cat "$top/bmc$n/moved.pid")" 2> /dev/null || true
+      rm -f "$top/bmc$n/moved.pid"
+    fi
   done
 }
 
@@ -126,7 +137,7 @@ EMU
 
 # Starts BMC N's ipmi_sim on a free loopback port; waits until it answers.
 start_peer() {
-  local n=$1 dir=$top/bmc$n tries
+  local n=$1 dir=$top/bmc$n
   for _ in 1 2 3; do
     port[n]=$(free_port) || break
     cat > "$dir/lan.conf" << CONF
@@ -144,24 +155,20 @@ set_working_mc 0x20
   endlan
   user 2 true "$peer_user" "$(cat "$dir/password")" admin 10 none md2 md5 straight
 CONF
-    timeout "$peer_lifetime" ipmi_sim -c "$dir/lan.conf" -f "$dir/peer.emu" \
-      -s "$dir/state" -n < /dev/null > "$dir/ipmi_sim.out" 2>&1 &
+    # With -d ipmi_sim notes every session it opens ("Activate session")
+    # on its console, whose input is a FIFO that this script holds open:
+    # ipmi_sim ends with it.
+    [[ -p $dir/console ]] || mkfifo "$dir/console"
+    exec {console_fd}<> "$dir/console"
+    timeout "$peer_lifetime" ipmi_sim -d -c "$dir/lan.conf" -f "$dir/peer.emu" \
+      -s "$dir/state" < "$dir/console" > "$dir/ipmi_sim.out" 2>&1 &
     sim_pid[n]=$!
-    for ((tries = 0; tries < 50; ++tries)); do
-      kill -0 "${sim_pid[n]}" 2> /dev/null || break
-      sim_child[n]=$(ps -o pid= --ppid "${sim_pid[n]}" | tr -d ' ')
-      if [[ -n ${sim_child[n]} ]] &&
-        ss -Hlunp "sport = :${port[n]}" | grep -q "pid=${sim_child[n]},"; then
-        if [[ $(ss -Hlun "sport = :${port[n]}" | wc -l) == 1 ]] &&
-          peer_raw "$n" 0x06 0x01 > /dev/null; then
-          echo "${sim_child[n]}" > "$dir/sim.pid"
-          echo "bmc$n: ipmi_sim (pid ${sim_child[n]}) on 127.0.0.1:${port[n]}"
-          return 0
-        fi
-        break
-      fi
-      sleep 0.1
-    done
+    if sim_child[n]=$(await_ipmi_sim "${sim_pid[n]}" "${port[n]}") &&
+      peer_raw "$n" 0x06 0x01 > /dev/null; then
+      echo "${sim_child[n]}" > "$dir/sim.pid"
+      echo "bmc$n: ipmi_sim (pid ${sim_child[n]}) on 127.0.0.1:${port[n]}"
+      return 0
+    fi
     kill "${sim_pid[n]}" 2> /dev/null || true
     wait "${sim_pid[n]}" 2> /dev/null || true
     sim_pid[n]= sim_child[n]=
@@ -173,7 +180,10 @@ CONF
 
 # The kit: the stand-ins, and a programmer that, for a BMC whose directory
 # holds "unreachable-after-flash", stops that BMC's ipmi_sim (SIGSTOP: it
-# keeps its port and state but answers nothing) right after the flash.
+# keeps its port and state but answers nothing) right after the flash; and
+# for a BMC whose directory holds "moves-on-reset" (a port), a whole-image
+# flash moves the BMC to that port, as a LAN address reset to the image's
+# would: its ipmi_sim stops and a new one answers there, in real time.
 make_kit() {
   mkdir -p "$top/kit"
   install -m 755 "$here/standin_read.sh" "$top/kit/read.exe"
@@ -184,6 +194,20 @@ make_kit() {
 "$top/kit/socflash.sh" "\$@" || exit
 if [ -e "\$PEER_DIR/unreachable-after-flash" ]; then
   kill -STOP "\$(cat "\$PEER_DIR/sim.pid")"
+fi
+if [ -e "\$PEER_DIR/moves-on-reset" ]; then
+  case " \$* " in
+    *" skip="*) ;;
+    *)
+      kill -STOP "\$(cat "\$PEER_DIR/sim.pid")"
+      sed "s/addr 127.0.0.1 [0-9]*/addr 127.0.0.1 \$(cat "\$PEER_DIR/moves-on-reset")/" \
+        "\$PEER_DIR/lan.conf" > "\$PEER_DIR/lan-moved.conf"
+      env -u LD_PRELOAD -u FAKETIME setsid timeout $peer_lifetime ipmi_sim \
+        -c "\$PEER_DIR/lan-moved.conf" -f "\$PEER_DIR/peer.emu" \
+        -s "\$PEER_DIR/state" -n < /dev/null > "\$PEER_DIR/ipmi_sim-moved.out" 2>&1 &
+      echo \$! > "\$PEER_DIR/moved.pid"
+      ;;
+  esac
 fi
 KIT
   chmod 755 "$top/kit/socflash.exe"
@@ -197,8 +221,10 @@ make_image() {
 }
 
 # The words in front of every pelkin command: its clock a hundred times
-# faster (and what a sanitizer build needs to run beside libfaketime).
+# faster but for the children's limits (and what a sanitizer build needs to
+# run beside libfaketime).
 speedup="env, \"LD_PRELOAD=$faketime_lib\", \"FAKETIME=+0 x100\""
+speedup+=", \"FAKETIME_DONT_FAKE_MONOTONIC=1\""
 speedup+=", \"ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\""
 
 make_inventory() {
@@ -246,7 +272,7 @@ run_playbook() {
       ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
       ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_HOST_KEY_CHECKING=0 \
       ansible-playbook -i "$top/inventory.yml" "$playbook" \
-      -e pelkin_serial=$batch > "$top/$name.out" 2>&1) || play_status=$?
+      -e pelkin_serial=$batch "${@:2}" > "$top/$name.out" 2>&1) || play_status=$?
   echo "playbook ($name): exit $play_status after $((SECONDS - started)) s"
   sed -n '/^PLAY RECAP/,$p' "$top/$name.out"
 }
@@ -290,6 +316,16 @@ expect_eq "summary names bmc$lost" \
   "$(grep -c "\"bmc$lost: NOT FINISHED" "$top/update.out")" 1
 kill -CONT "${sim_child[lost]}"
 rm "$top/bmc$lost/unreachable-after-flash"
+# Sessions the bridge opened on each BMC for the update: it asks for the
+# administrator level by name (max priv 4), the system ipmitool of the
+# test's own reads for the highest level the user has (max priv 0).
+for ((n = 1; n <= fleet_size; ++n)); do
+  sessions=$(grep -c 'Activate session: Session started, max priv 4' \
+    "$top/bmc$n/ipmi_sim.out" || true)
+  echo "bmc$n: $sessions sessions of the bridge in the update"
+  expect_eq "bmc$n: 1 to 3 sessions in the update" \
+    "$((sessions >= 1 && sessions <= 3))" 1
+done
 for ((n = 1; n <= fleet_size; ++n)); do
   ((n == lost)) && continue
   expect_eq "bmc$n ok" "$(recap update "bmc$n" failed)/$(recap update "bmc$n" unreachable)" 0/0
@@ -330,19 +366,52 @@ for ((n = 1; n <= fleet_size; ++n)); do
     finished="NOT FINISHED"
   fi
   expect_eq "bmc$n $finished" "$(grep -c "\"bmc$n: $finished" "$top/rerun.out")" 1
-  if ((n == lost)) || ! { $tool_resumes || ((n == 1)); }; then
+  if ((n == lost)) && $tool_resumes; then
+    # Its flash was done before it was lost: restored, not flashed again.
+    expect_eq "bmc$n not flashed again" "$(flashes_of "$n")" 1
+    expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
+    expect_eq "bmc$n result of the rerun" \
+      "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash) $(key_of "bmc$n" flashed)" "0 done earlier-run"
+    expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
+    expect_eq "bmc$n says the flash is done" \
+      "$(grep -c '^Flash already done .*: restoring the saved settings\.$' "$top/results/bmc$n/update.log")" 1
+  elif ((n == lost)) || ! { $tool_resumes || ((n == 1)); }; then
     expect_eq "bmc$n flashed again" "$(flashes_of "$n")" 2
     expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
     expect_eq "bmc$n result of the rerun" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
-    if $tool_resumes; then
-      expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
-    fi
   else
     expect_eq "bmc$n flashed once" "$(flashes_of "$n")" 1
     expect_eq "bmc$n left alone in the rerun" "$(recap rerun "bmc$n" changed)" 0
   fi
 done
 echo "fleet of $fleet_size: $((SECONDS - started_all)) s in all"
+
+# ---- "/a" out-of-band: refused, so the fleet cannot cut itself off ----
+
+# BMC 1, finished, with a programmer kit whose whole-image flash moves it.
+moved_port=$(free_port)
+echo "$moved_port" > "$top/bmc1/moves-on-reset"
+run_playbook all_refused --limit bmc1 -e pelkin_option=/a
+expect_eq "/a out-of-band: host failed" "$play_status $(recap all_refused bmc1 failed)" "2 1"
+expect_eq "/a out-of-band: says why and what to do" \
+  "$(grep -c 'pelkin /a on bmc1 refused: .*update-inband.yml.*pelkin_image_keeps_lan: true' "$top/all_refused.out")" 1
+expect_eq "/a out-of-band: not flashed" "$(flashes_of 1)" 1
+expect_eq "/a out-of-band: BMC where it was, settings kept" \
+  "$(peer_settings 1)" "$(cat "$top/bmc1/settings-before")"
+
+# What the refusal prevents: stated (wrongly) that the image keeps the LAN
+# settings, /a flashes, the BMC moves away and is lost to the admin host.
+run_playbook all_lost --limit bmc1 -e pelkin_option=/a \
+  -e pelkin_image_keeps_lan=true -e pelkin_bmc_timeout=1 -e pelkin_bmc_retries=0
+expect_eq "/a with the statement: host failed" "$play_status $(recap all_lost bmc1 failed)" "2 1"
+expect_eq "/a with the statement: flashed" "$(flashes_of 1)" 2
+expect_eq "/a with the statement: lost after the flash" \
+  "$(key_of bmc1 option) $(key_of bmc1 exit) $(key_of bmc1 flash) $(key_of bmc1 pending)" "/a 1 done yes"
+old_port=${port[1]}
+port[1]=$moved_port
+expect_eq "/a with the statement: the BMC answers elsewhere" \
+  "$(peer_raw 1 0x06 0x01 > /dev/null && echo answers)" answers
+port[1]=$old_port
 
 # ---- In-band: the playbook that runs everything on the server ----
 

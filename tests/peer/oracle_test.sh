@@ -443,12 +443,28 @@ expect_sessions() {
   done <<< "$users_password_lines"
 }
 
+# No password of USERS.PW shows anywhere but there: not on the screen, in
+# the run log, the snapshot or result.txt (nor in any other file the run
+# leaves).
+expect_passwords_kept() {
+  local id password leaked
+  while read -r _ id password; do
+    leaked=$(grep -rlF -- "$password" "$work" | grep -vx "$work/USERS.PW" || true)
+    if [[ -n $leaked ]]; then
+      fail "the password of user $id shows in: $leaked"
+    else
+      echo "ok: the password of user $id shows nowhere"
+    fi
+  done <<< "$users_password_lines"
+}
+
 # ---- Cases ----
 
 case_update() {
   write_password_file
   run_pelkin /u
   expect_eq "exit code" "$pelkin_status" 0
+  expect_passwords_kept
   expect_flash_reset
   expect_carried
   expect_sessions
@@ -458,6 +474,7 @@ case_update_all() {
   write_password_file
   run_pelkin /a
   expect_eq "exit code" "$pelkin_status" 0
+  expect_passwords_kept
   expect_flash_reset
   expect_carried
   expect_sessions

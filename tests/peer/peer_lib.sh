@@ -91,3 +91,25 @@ write_fru_pattern() {  # file seed
   done
   printf '%b' "$bytes" > "$1"
 }
+
+# Waits until the ipmi_sim that the time limit TIMEOUT_PID started has
+# bound PORT, however long a busy machine makes that take. Prints the
+# process id of ipmi_sim and returns 0 once it alone holds the port;
+# returns 1 when it ended first or another process holds the port.
+await_ipmi_sim() {  # timeout_pid port
+  local child listeners
+  while kill -0 "$1" 2> /dev/null; do
+    # The time limit may not have started ipmi_sim yet.
+    child=$(pgrep -P "$1" || true)
+    listeners=$(ss -Hlunp "sport = :$2")
+    if [[ -n $listeners ]]; then
+      # Ours, and no other process on the same port.
+      [[ -n $child && $listeners == *"pid=$child,"* &&
+        $(wc -l <<< "$listeners") == 1 ]] || return 1
+      echo "$child"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}

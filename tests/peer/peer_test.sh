@@ -5,18 +5,21 @@
 #   peer_test.sh CASE PELKIN BRIDGE
 #
 # CASE is one of: show, update, update_all, read_mac, write_mac,
-# dropped_mac, dropped_lan, bridge, setup.
+# dropped_mac, dropped_lan, bridge, setup, and for the bridge's keeper of
+# the run's session: keeper_peer_restart, keeper_killed, keeper_two_dirs,
+# keeper_other_user, keeper_no_password.
 #
 # Each run starts its own ipmi_sim on a free loopback port with a fresh state
 # directory, a LAN interface kept in a file (lan_config.sh) and a file-backed
 # FRU, and prepares a working directory for pelkin: the bridge as "ipmitool"
 # (made by "pelkin-bridge setup"), stand-ins for read.exe, socflash.exe and
 # FRUBAT.EXE, and an image with its first module at block 2. pelkin runs with
-# its clock sped up twenty times by libfaketime: a request through the bridge
-# and the system ipmitool takes up to some hundred milliseconds on a busy
-# machine, which must stay well inside pelkin's 60 s limit for ipmitool on
-# the sped-up clock. ipmi_sim and the system ipmitool run in real time. The ipmi_sim started here is stopped (by its process id) however
-# the run ends.
+# its clock sped up a hundred times by libfaketime, which shortens its
+# pauses but leaves the monotonic clock, and with it the time limits of its
+# children, in real time: a request through the bridge and the system
+# ipmitool that a busy machine slows down never looks hung. ipmi_sim and the
+# system ipmitool run in real time. The ipmi_sim started here is stopped (by
+# its process id) however the run ends.
 #
 # Needs the Debian packages openipmi (ipmi_sim), ipmitool, faketime (or
 # libfaketime) and iproute2 (ss). Without them the test is skipped (exit 77),
@@ -38,7 +41,7 @@ readonly verified_line="Every saved setting reads back as saved!!"
 
 # ---- Requirements ----
 
-require_peer_packages "peer test"
+require_peer_packages "peer test" python3:/usr/bin/python3
 for program in "$pelkin" "$bridge"; do
   [[ -x $program ]] || { echo "no program $program (build it first)" >&2; exit 1; }
 done
@@ -131,7 +134,6 @@ mc_add_fru_data 0x20 0 256 file 0 "$peer/fru.bin"
 mc_enable 0x20
 EOF
 
-  local tries
   for _ in 1 2 3; do
     port=$(free_port) || break
     cat > "$peer/lan.conf" << EOF
@@ -154,21 +156,12 @@ EOF
     timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
       -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
     sim_pid=$!
-    # Up when our ipmi_sim, and nothing else, holds the port.
-    for ((tries = 0; tries < 50; ++tries)); do
-      kill -0 "$sim_pid" 2> /dev/null || break
-      sim_child=$(ps -o pid= --ppid "$sim_pid" | tr -d ' ')
-      if [[ -n $sim_child ]] &&
-        ss -Hlunp "sport = :$port" | grep -q "pid=$sim_child,"; then
-        if [[ $(ss -Hlun "sport = :$port" | wc -l) == 1 ]] &&
-          peer_raw 0x06 0x01 > /dev/null; then
-          echo "ipmi_sim (pid $sim_child) on 127.0.0.1:$port"
-          return 0
-        fi
-        break
-      fi
-      sleep 0.1
-    done
+    # Up when our ipmi_sim, and nothing else, holds the port and answers.
+    if sim_child=$(await_ipmi_sim "$sim_pid" "$port") &&
+      peer_raw 0x06 0x01 > /dev/null; then
+      echo "ipmi_sim (pid $sim_child) on 127.0.0.1:$port"
+      return 0
+    fi
     stop_peer
   done
   echo "ipmi_sim did not come up:" >&2
@@ -194,15 +187,14 @@ prepare_work() {
   export PEER_PASSWORD_FILE=$peer/password
 }
 
-# Runs pelkin with OPTION in the working directory, its clock sped up (a
-# hundred times: the system ipmitool behind the bridge takes real time, and
-# must not look slow to pelkin's limits on its children);
-# leaves the screen in screen.txt and the exit code in $pelkin_status.
+# Runs pelkin with OPTION in the working directory, its pauses sped up a
+# hundred times and the limits of its children in real time; leaves the
+# screen in screen.txt and the exit code in $pelkin_status.
 run_pelkin() {
   local started=$SECONDS
   pelkin_status=0
   (cd "$work" &&
-    LD_PRELOAD=$faketime_lib FAKETIME="+0 x20" \
+    LD_PRELOAD=$faketime_lib FAKETIME="+0 x100" FAKETIME_DONT_FAKE_MONOTONIC=1 \
       ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
       "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
     pelkin_status=$?
@@ -440,6 +432,218 @@ case_setup() {
   else
     fail "a request took $elapsed ms"
   fi
+}
+
+# ---- The keeper of the run's session ----
+
+# ipmi_sim stopped and started again on the same port and state, as a BMC
+# that restarts: the sessions it held are gone.
+restart_peer() {
+  stop_peer
+  timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
+    -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
+  sim_pid=$!
+  if sim_child=$(await_ipmi_sim "$sim_pid" "$port") &&
+    peer_raw 0x06 0x01 > /dev/null; then
+    return 0
+  fi
+  fail "ipmi_sim did not come up again"
+}
+
+# The process ids of the keepers whose working directory is DIR.
+keepers_of() {
+  local pid
+  for pid in $(pgrep -x pelkin-keeper); do
+    if [[ $(readlink "/proc/$pid/cwd" 2> /dev/null) == "$1" ]]; then
+      echo "$pid"
+    fi
+  done
+}
+
+# Holds pelkin's lock on DIR, as a run does, until release_run_lock.
+hold_run_lock() {
+  coproc run_lock {
+    cd "$1" && exec /usr/bin/python3 -c '
+import fcntl, sys
+f = open(".pelkin.lock", "a")
+fcntl.lockf(f, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()'
+  }
+  local held
+  read -r held <&"${run_lock[0]}"
+  expect_eq "run lock held" "$held" held
+}
+
+release_run_lock() {
+  exec {run_lock[1]}>&-
+  wait "$run_lock_PID" 2> /dev/null || true
+}
+
+readonly device_id="20 1C 01 00 00 03 09 08 02 9F 91 12 00 02 0F 00 00 00 00"
+
+case_keeper_peer_restart() {
+  local keeper line
+  hold_run_lock "$work"
+  expect_eq "first request" "$(cd "$work" && ./ipmitool 20 18 01)" "$device_id"
+  keeper=$(keepers_of "$work")
+  [[ -n $keeper ]] && echo "ok: keeper $keeper" || fail "no keeper after a request"
+  expect_eq "socket mode and owner" \
+    "$(stat -c '%F %a %U' "$work/.pelkin-bridge.sock")" "socket 600 $(id -un)"
+  restart_peer
+  line=$(cd "$work" && ./ipmitool 20 18 01)
+  expect_eq "request after the peer restarted" "$line" "$device_id"
+  expect_eq "the same keeper, a new session" "$(keepers_of "$work")" "$keeper"
+  expect_eq "next request" "$(cd "$work" && ./ipmitool 20 30 02 01 04 00 00)" \
+    "20 34 02 00 11 01"
+  release_run_lock
+}
+
+case_keeper_killed() {
+  local keeper
+  expect_eq "first request" "$(cd "$work" && ./ipmitool 20 18 01)" "$device_id"
+  keeper=$(keepers_of "$work")
+  [[ -n $keeper ]] || fail "no keeper after a request"
+  kill -KILL "$keeper"
+  expect_eq "request after the keeper was killed" \
+    "$(cd "$work" && ./ipmitool 20 18 01)" "$device_id"
+  local again
+  again=$(keepers_of "$work")
+  [[ -n $again && $again != "$keeper" ]] && echo "ok: a new keeper $again" ||
+    fail "no new keeper: [$again]"
+  # A keeper that is stopped (it hangs) costs at most the bridge's wait
+  # for it; the request is still answered through a session of its own.
+  kill -STOP "$again"
+  local started elapsed
+  started=$(date +%s%N)
+  expect_eq "request past a hung keeper" "$(cd "$work" && ./ipmitool 20 18 01)" \
+    "$device_id"
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  echo "request past a hung keeper: $elapsed ms"
+  kill -CONT "$again"
+  # Its time limit: a keeper that gives no answer is waited for 3 times a
+  # message's timeout and retries (1 s, 4 retries) and 5 s more.
+  ((elapsed < 30000)) && echo "ok: within the bridge's time limit" ||
+    fail "a hung keeper cost $elapsed ms"
+}
+
+case_keeper_two_dirs() {
+  # A second BMC: another ipmi_sim with another product ID, and a second
+  # working directory for it.
+  local second=$top/second other=$top/work2 port2 i a b
+  mkdir -p "$second/state"
+  port2=$(free_port)
+  sed -e "s/addr 127.0.0.1 $port/addr 127.0.0.1 $port2/" \
+    -e 's/^name "peer"/name "second"/' "$peer/lan.conf" > "$second/lan.conf"
+  sed -e 's/0xf02$/0xf03/' -e "s|$peer/fru.bin|$second/fru.bin|" \
+    "$peer/peer.emu" > "$second/peer.emu"
+  cp "$peer/fru.bin" "$second/fru.bin"
+  timeout "$peer_lifetime" ipmi_sim -c "$second/lan.conf" -f "$second/peer.emu" \
+    -s "$second/state" -n < /dev/null > "$second/ipmi_sim.out" 2>&1 &
+  local second_pid=$!
+  await_ipmi_sim "$second_pid" "$port2" > /dev/null ||
+    fail "the second ipmi_sim did not come up"
+  "$bridge" setup "$other" --lanplus 127.0.0.1 --port "$port2" \
+    --user "$peer_user" --password-file "$peer/password" --cipher 3 > /dev/null ||
+    fail "setup of the second directory"
+  for i in 1 2 3; do
+    a=$(cd "$work" && ./ipmitool 20 18 01)
+    b=$(cd "$other" && ./ipmitool 20 18 01)
+    expect_eq "first directory, round $i" "$a" "$device_id"
+    expect_eq "second directory, round $i" "$b" "${device_id/00 02 0F/00 03 0F}"
+  done
+  a=$(keepers_of "$work")
+  b=$(keepers_of "$other")
+  [[ -n $a && -n $b && $a != "$b" ]] && echo "ok: two keepers $a and $b" ||
+    fail "keepers [$a] and [$b]"
+  kill "$second_pid" 2> /dev/null || true
+  wait "$second_pid" 2> /dev/null || true
+}
+
+# A client as another user on the keeper's socket: refused.
+case_keeper_other_user() {
+  expect_eq "first request" "$(cd "$work" && ./ipmitool 20 18 01)" "$device_id"
+  local socket=$work/.pelkin-bridge.sock client out
+  client='
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+try:
+    s.connect(sys.argv[1])
+except OSError as e:
+    print("connect refused:", e.strerror); sys.exit(0)
+s.settimeout(10)
+try:
+    s.sendall(bytes([3, 0, 0x18, 0x01, 0]))
+    answer = s.recv(4096)
+except (BrokenPipeError, ConnectionResetError):
+    answer = b""  # closed on us
+print("answer:", repr(answer))'
+  out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    /usr/bin/python3 -c "$client" "$socket" 2>&1) || true
+  expect_eq "another user cannot reach the socket" "${out%%:*}" "connect refused"
+  # Even with the way open (the directories and the socket for everyone),
+  # the keeper answers no other user.
+  chmod 755 "$top" "$work"
+  chmod 666 "$socket"
+  out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    /usr/bin/python3 -c "$client" "$socket" 2>&1) || true
+  expect_eq "the keeper refuses another user" "$out" "answer: b''"
+  # Our own client gets its answer.
+  expect_eq "the keeper answers its user" \
+    "$(/usr/bin/python3 -c "$client" "$socket" 2>&1 || true)" \
+    "answer: b'${device_id}\\n'"
+  chmod 600 "$socket"
+  chmod 700 "$top"
+}
+
+# The password is in no process's command line or environment while a run
+# sends its requests, nor while a password goes to the BMC as secret bytes.
+case_keeper_no_password() {
+  local password watcher new_password
+  password=$(head -n 1 "$peer/password")
+  new_password=$(od -An -tx1 -N6 /dev/urandom | tr -d ' \n')
+  : > "$top/seen"
+  (
+    while :; do
+      grep -alF -e "$password" -e "$new_password" \
+        /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2> /dev/null >> "$top/seen" ||
+        true
+      [[ -e $top/stop-watch ]] && break
+    done
+  ) &
+  watcher=$!
+  run_pelkin /s
+  expect_eq "exit code of /s" "$pelkin_status" 0
+  # Set User Password, set password (02) of user 2, 16 bytes from standard
+  # input: the peer then takes the new password and no longer the old one.
+  expect_eq "set password through the bridge" \
+    "$(cd "$work" && { printf '%s' "$new_password"
+      head -c $((16 - ${#new_password})) /dev/zero; } |
+      ./ipmitool 20 18 47 02 02 @16)" \
+    "20 1C 47 00"
+  (umask 077 && printf '%s\n' "$new_password" > "$top/new-password")
+  expect_eq "the peer takes the new password" \
+    "$("$system_ipmitool" -I lanplus -H 127.0.0.1 -p "$port" -U "$peer_user" \
+      -f "$top/new-password" -C 3 -N 1 -R 1 raw 0x06 0x01 2> /dev/null | squash)" \
+    "00 03 09 08 02 9f 91 12 00 02 0f 00 00 00 00"
+  if peer_raw 0x06 0x01 > /dev/null; then
+    fail "the peer still takes the old password"
+  else
+    echo "ok: the old password is refused"
+  fi
+  expect_eq "too few secret bytes" \
+    "$(cd "$work" && printf 'short' | ./ipmitool 20 18 47 02 03 @16)" \
+    "NOT SENT by bridge: the_request_asks_for_16_secret_bytes_on_standard_input,_5_came"
+  : > "$top/stop-watch"
+  wait "$watcher"
+  if [[ -s $top/seen ]]; then
+    fail "the password was seen in: $(sort -u "$top/seen" | tr '\n' ' ')"
+  else
+    echo "ok: the password was in no command line or environment"
+  fi
+  grep -qF -- "$password" "$work/update.log" "$work/screen.txt" &&
+    fail "the password is in the run log or on the screen" ||
+    echo "ok: nor in the run log or on the screen"
 }
 
 start_peer

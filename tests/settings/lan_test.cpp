@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bmc/dialogue.h"
 #include "common/capture.h"
 #include "settings/carried.h"
 #include "settings/scripted_bmc.h"
@@ -152,6 +153,35 @@ TEST_F(LanTest, ShowConvertsEachAddressTokenAsHexadecimal) {
   EXPECT_NE(shown.find("BMC LAN[1] Default Gateway= 0.0.0.0\n"),
             std::string::npos)
       << shown;
+}
+
+// "/s" with the IP source always busy: 21 requests, 20 pauses, the busy
+// line, and a busy limit left open, which fails the run.
+TEST_F(LanTest, ShowWithTheSourceAlwaysBusyLeavesTheBusyLimitOpen) {
+  script_static_lan(bmc);
+  bmc.on(kGetSource, {ipmi_answer("D5")});
+  reset_busy_limits();
+  read_lan(sys, "/s", carried);
+  EXPECT_EQ(bmc.times(kGetSource), 21);
+  const auto sleeps = sys.sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 5u), 20);
+  EXPECT_NE(sys.screen().find("\nBMC busy, retry limit reached!!!\n"),
+            std::string::npos);
+  EXPECT_EQ(busy_limits_open(), 1);
+}
+
+// A token is cut to the 9 characters of a slot wherever a capture is read:
+// a longer one shows as its first 9 digits, never as all of them.
+TEST_F(LanTest, ShowCutsATokenOverNineCharacters) {
+  script_static_lan(bmc);
+  bmc.on(kGetGateway, {ipmi_answer("00", "11 c0 a8 00 123456789ABC")});
+  EXPECT_TRUE(read_lan(sys, "/s", carried));
+
+  const std::string shown = sys.screen();
+  EXPECT_NE(shown.find("BMC LAN[1] Default Gateway= 192.168.0.4886718345\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("20015998343868"), std::string::npos) << shown;
 }
 
 // A save counts only with completion code 00 and all its data: anything
@@ -304,6 +334,29 @@ class WriteLanTest : public LanTest {
   }
 };
 
+// A run cut off inside set in progress, resumed without a flash, finds the
+// BMC still in set in progress (81): set complete ends that session, and
+// the restore goes on as usual.
+TEST_F(WriteLanTest, BmcLeftInSetInProgressIsSetCompleteFirst) {
+  bmc.otherwise = "20 34 01 00\n";
+  bmc.on(kSetInProgress, {"20 34 01 81\n", "20 34 01 00\n"});
+  EXPECT_TRUE(write_lan(sys, carried));
+  const auto commands = sys.commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
+            (std::vector<std::string>{
+                "ipmitool 20 30 01 01 00 01 > tmp.log",
+                "ipmitool 20 30 01 01 00 00 > tmp.log",
+                "ipmitool 20 30 01 01 00 01 > tmp.log",
+            }));
+  EXPECT_EQ(bmc.times(kSetComplete), 2);
+  EXPECT_NE(read_file("update.log")
+                .find("BMC LAN[1] was left in set in progress: set complete "
+                      "first\n"),
+            std::string::npos);
+  EXPECT_EQ(sys.screen().find("Not carried out"), std::string::npos);
+}
+
 TEST_F(WriteLanTest, RestoreSendsSevenSetsWithTheirWaits) {
   bmc.otherwise = "20 34 01 00\n";
   EXPECT_TRUE(write_lan(sys, carried));
@@ -400,7 +453,10 @@ TEST_F(WriteLanTest, RefusedWritesAreReportedAndTheRestoreGoesOn) {
                              " (answer: " + c.said + ")\n";
     EXPECT_NE(read_file("update.log").find(line), std::string::npos);
     EXPECT_NE(run.screen().find(line), std::string::npos);
-    EXPECT_EQ(board.times(kSetComplete), 1);  // sent whatever failed
+    // Sent whatever failed; a BMC that stays in set in progress (81) gets
+    // one more before set in progress is asked again.
+    EXPECT_EQ(board.times(kSetComplete),
+              std::string(c.request) == kSetInProgress ? 2 : 1);
     EXPECT_EQ(board.times("ipmitool 20 30 01 01 0c c0 a8 00 fe"), 1);
   }
 }

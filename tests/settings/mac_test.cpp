@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bmc/dialogue.h"
 #include "common/capture.h"
 #include "settings/carried.h"
 #include "settings/mac_file.h"
@@ -299,6 +300,37 @@ TEST_F(MacTest, BusyRequestsAreRepeated) {
   EXPECT_TRUE(write_mac(sys, carrying(kSaved)));
   EXPECT_EQ(bmc.times(kMacParm), 2);
   EXPECT_EQ(bmc.times(kSetMac), 2);
+}
+
+// An unlock that stays busy past the retry limit: the address goes in the
+// standard way, and the run says so right after the busy line. Only when
+// that way is carried out does the busy limit not fail the run.
+TEST_F(MacTest, BusyUnlockFallsBackToTheStandardWayAndSaysSo) {
+  for (const bool standard_way_done : {true, false}) {
+    SCOPED_TRACE(standard_way_done);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc board;
+    run.responder = std::ref(board);
+    board.on(kMacParm, {ipmi_answer("D5")});
+    if (!standard_way_done) board.on(kSetMac, {ipmi_answer("C1")});
+    reset_busy_limits();
+    EXPECT_EQ(write_mac(run, carrying(kSaved)), standard_way_done);
+    EXPECT_EQ(board.times(kMacParm), 21);
+    const std::string shown = run.screen();
+    const std::size_t busy = shown.find("\nBMC busy, retry limit reached!!!\n");
+    const std::size_t fallback = shown.find(
+        "BMC LAN[1] MAC unlock busy: the MAC address went in the standard way "
+        "instead (set in progress, commit), checked by the read-back.\n");
+    ASSERT_NE(busy, std::string::npos) << shown;
+    if (standard_way_done) {
+      EXPECT_LT(busy, fallback) << shown;
+      EXPECT_EQ(busy_limits_open(), 0);
+    } else {
+      EXPECT_EQ(fallback, std::string::npos) << shown;
+      EXPECT_EQ(busy_limits_open(), 1);
+    }
+  }
 }
 
 TEST_F(MacTest, RefusedAddressWriteFails) {

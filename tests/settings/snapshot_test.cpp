@@ -67,6 +67,13 @@ TEST(SnapshotText, WhatIsWrittenReadsBackTheSame) {
     c.lans.clear();
     cases.push_back(c);
   }
+  {
+    Carried c = update_all();  // the flash is done
+    c.flash_done = "2026-12-17 14:31:40";
+    cases.push_back(c);
+    c.lans.clear();
+    cases.push_back(c);
+  }
   for (const Carried& c : cases) {
     const std::string text = format_snapshot(c);
     SCOPED_TRACE(text);
@@ -74,6 +81,16 @@ TEST(SnapshotText, WhatIsWrittenReadsBackTheSame) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, c);
   }
+}
+
+TEST(SnapshotText, FlashDoneIsTheLastLine) {
+  Carried c = update_all();
+  c.flash_done = "2026-12-17 14:31:40";
+  const std::string text = format_snapshot(c);
+  EXPECT_EQ(text.substr(text.rfind("lan 1")),
+            "lan 1 source 01 ip 10.40.12.77 mask 255.255.252.0 gateway "
+            "10.40.12.1 mac 52:54:00:a7:3c:19\n"
+            "flash done 2026-12-17 14:31:40\n");
 }
 
 TEST(SnapshotText, DosLineEndsAreAccepted) {
@@ -115,6 +132,10 @@ TEST(SnapshotText, AnythingElseIsNoSnapshot) {
       replace("lan 1", "lan 0"),
       good + "lan 1 absent\n",  // the same LAN twice
       good + "remark\n",
+      good + "flash done \n",
+      good + "flash done 2026-12-17\x01\n",
+      good + "flash done 2026-12-17 14:31:40\nlan 2 absent\n",  // not last
+      good + "flash done 1\nflash done 2\n",
       replace("lan 1 source 01 ip 10.40.12.77 mask 255.255.252.0 gateway "
               "10.40.12.1 mac 52:54:00:a7:3c:19",
               "lan 1"),

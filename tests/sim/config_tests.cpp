@@ -475,3 +475,88 @@ TEST(StateText, KeepsTheVolatileSettings) {
 
 }  // namespace
 }  // namespace pelkin::sim
+
+namespace pelkin::sim {
+namespace {
+
+// ---- The ipmitool stand-in's standard input ----
+
+// Runs the ipmitool stand-in on the board in `dir` with `input` on its
+// standard input (closed after it); gives its output, exit status and
+// what it left unread of the input.
+struct StandinRun {
+  std::string output;
+  int status = 0;
+  std::string unread;
+};
+
+StandinRun run_ipmitool(const fs::path& dir, std::vector<std::string> args,
+                        const std::string& input) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_EQ(::write(pipe_fds[1], input.data(), input.size()),
+            static_cast<ssize_t>(input.size()));
+  ::close(pipe_fds[1]);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ::dup2(pipe_fds[0], STDIN_FILENO);
+  ::setenv(kBoardDirVariable, dir.c_str(), 1);
+  args.insert(args.begin(), "ipmitool");
+  ::testing::internal::CaptureStdout();
+  StandinRun run;
+  run.status = ipmitool_main(args);
+  run.output = ::testing::internal::GetCapturedStdout();
+  ::unsetenv(kBoardDirVariable);
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  char buffer[64];
+  ssize_t n = 0;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    run.unread.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  return run;
+}
+
+TEST(SecretBytes, ReadFromStandardInputOnlyForAnAtWordAndNeverRecorded) {
+  Scratch scratch;
+  Board board = distinctive_board();
+  std::string error;
+  ASSERT_TRUE(save_board(scratch.dir, board, error)) << error;
+  const std::string pass16("ops-pass\0\0\0\0\0\0\0\0", 16);
+
+  // Exactly N bytes are taken; what follows stays unread.
+  StandinRun run = run_ipmitool(
+      scratch.dir, {"20", "18", "47", "03", "03", "@16"}, pass16 + "next");
+  EXPECT_EQ(run.output, "20 1C 47 00\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.unread, "next");
+
+  // A request without the word reads nothing.
+  run = run_ipmitool(scratch.dir, {"20", "18", "01"}, pass16);
+  EXPECT_EQ(run.output.substr(0, 11), "20 1C 01 00");
+  EXPECT_EQ(run.unread, pass16);
+
+  // Fewer bytes: refused, nothing sent, the password stays.
+  const std::string short_one = "newpass";
+  run = run_ipmitool(scratch.dir, {"20", "18", "47", "03", "02", "@16"},
+                     short_one);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.substr(0, 3), "20 ");
+  run =
+      run_ipmitool(scratch.dir, {"20", "18", "47", "03", "03", "@16"}, pass16);
+  EXPECT_EQ(run.output, "20 1C 47 00\n");
+
+  // The history holds the word, never the bytes.
+  const auto history = read_whole_file(scratch.dir / kHistoryFile);
+  ASSERT_TRUE(history);
+  EXPECT_NE(history->find("ipmitool 20 18 47 03 03 @16 => 20 1C 47 00"),
+            std::string::npos)
+      << *history;
+  EXPECT_EQ(history->find("ops-pass"), std::string::npos);
+  EXPECT_EQ(history->find("newpass"), std::string::npos);
+  const std::string hex_of_ops = "6f 70 73";
+  EXPECT_EQ(history->find(hex_of_ops), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelkin::sim

@@ -190,6 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"d5", "20 34 01 D5"}),
     [](const auto& test) { return std::string(test.param.with); });
 
+// "short": the Write FRU Data is carried out, its answer counts a byte
+// less than was written.
+TEST(ReplacedAnswer, ShortCountIsCarriedOutAndUnderstated) {
+  Board board = small_board();
+  board.config.answer_on = "ipmitool 20 28 12";
+  board.config.answer_at = 1;
+  board.config.answer_with = "short";
+  EXPECT_EQ(ask(board, "20 28 12 00 10 00 41 42 43 44"), "20 2C 12 00 03\n");
+  EXPECT_EQ(ask(board, "20 28 11 00 10 00 04"), "20 2C 11 00 04 41 42 43 44\n");
+  EXPECT_EQ(board.config.answer_at, 0);
+  EXPECT_EQ(ask(board, "20 28 12 00 10 00 45"), "20 2C 12 00 01\n");
+}
+
 TEST(ReplacedAnswer, SilentBmcRequestsDoNotCount) {
   Board board = small_board();
   board.running.silent_left = 1;

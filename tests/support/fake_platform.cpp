@@ -40,6 +40,8 @@ int FakePlatform::run_command(const char* text) {
   const Reply reply = responder ? responder(command) : Reply{};
   if (!target.empty() && reply.output) {
     write_file(resolve_name(target), *reply.output);
+  } else if (!target.empty()) {
+    remove_file_nocase(target.c_str());
   } else if (reply.output) {
     events.push_back("print " + *reply.output);
   }
@@ -91,6 +93,14 @@ std::string FakePlatform::long_name(const char* name) {
 
 bool FakePlatform::replace_file(const char* from, const char* to) {
   return std::rename(resolve_name(from).c_str(), to) == 0;
+}
+
+int FakePlatform::fresh_file(const char* name) {
+  return make_fresh_file(name);
+}
+
+std::vector<std::string> FakePlatform::names_nocase(const char* name) {
+  return pelkin::names_nocase(name);
 }
 
 std::string FakePlatform::local_time() {

@@ -22,7 +22,7 @@ struct ProcessEnded {
 struct Reply {
   // Printed output. With a redirection it lands in the redirection file;
   // nullopt leaves no redirection file at all (a command that did not even
-  // get that far).
+  // get that far: the file is removed).
   std::optional<std::string> output = std::string();
   int status = 0;
 };
@@ -59,6 +59,9 @@ class FakePlatform : public Platform {
   std::FILE* open_file(const char* name, const char* mode) override;
   std::string long_name(const char* name) override;
   bool replace_file(const char* from, const char* to) override;
+  // As the real platform does it, on the scratch directory; not recorded.
+  int fresh_file(const char* name) override;
+  std::vector<std::string> names_nocase(const char* name) override;
   // A fixed time, so that what the tool writes with it can be compared.
   std::string local_time() override;
 

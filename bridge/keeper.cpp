@@ -1,0 +1,409 @@
+#include "keeper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+namespace pelkin::bridge {
+namespace {
+
+// How long a connected peer may take to send its request.
+constexpr long long kFrameMs = 2000;
+// The keeper looks at the lock and its socket this often.
+constexpr int kTickMs = 500;
+// The largest request frame: three header bytes, data and secret bytes.
+constexpr std::size_t kFrameMax = 3 + kMaxRequestData;
+// The longest answer line.
+constexpr std::size_t kAnswerMax = 4096;
+
+volatile std::sig_atomic_t stop_asked = 0;
+
+void on_stop(int) {
+  stop_asked = 1;
+}
+
+long long real_ms() {
+  timespec now{};
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for `events` on `fd` until `deadline`; false when it passed.
+bool wait_for(int fd, short events, long long deadline) {
+  for (;;) {
+    const long long left = deadline - real_ms();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size,
+               long long deadline) {
+  while (size > 0) {
+    const ssize_t done = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    if (done <= 0) return false;
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+// Reads exactly `size` bytes, or until the peer ends when `to_end`.
+bool read_bytes(int fd, std::vector<std::uint8_t>& into, std::size_t size,
+                long long deadline, bool to_end) {
+  std::size_t got = into.size();
+  into.resize(got + size);
+  std::size_t want = got + size;
+  while (got < want) {
+    const ssize_t n = ::recv(fd, into.data() + got, want - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLIN, deadline)) break;
+      continue;
+    }
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  into.resize(got);
+  return to_end ? true : got == want;
+}
+
+// The user of the process at the other end of `fd`.
+bool peer_uid(int fd, uid_t& uid) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      size != sizeof credentials) {
+    return false;
+  }
+  uid = credentials.uid;
+  return true;
+}
+
+// Whether a pelkin run holds the directory's lock now.
+bool run_lock_held() {
+  const int fd = ::open(
+      kRunLock, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held =
+      ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+// What identifies a version of the settings file.
+struct FileMark {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec changed{};
+  timespec modified{};
+
+  bool operator==(const FileMark& other) const {
+    return exists == other.exists && device == other.device &&
+           inode == other.inode && size == other.size &&
+           changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec &&
+           modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileMark mark_of(const std::string& path) {
+  FileMark mark;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return mark;
+  mark.exists = true;
+  mark.device = info.st_dev;
+  mark.inode = info.st_ino;
+  mark.size = info.st_size;
+  mark.changed = info.st_ctim;
+  mark.modified = info.st_mtim;
+  return mark;
+}
+
+bool socket_still_ours(ino_t inode) {
+  struct stat info {};
+  return ::lstat(kKeeperSocket, &info) == 0 && S_ISSOCK(info.st_mode) &&
+         info.st_ino == inode;
+}
+
+// Serves one connection: reads its request, answers through the session.
+// False when the keeper should end (its settings changed).
+bool serve(int fd, Session& session, const Settings& settings,
+           const FileMark& settings_mark, const std::string& settings_path) {
+  uid_t uid = 0;
+  if (!peer_uid(fd, uid) || uid != ::geteuid()) return true;  // refused
+  const long long deadline = real_ms() + kFrameMs;
+  std::vector<std::uint8_t> frame;
+  if (!read_bytes(fd, frame, 2, deadline, false)) return true;
+  const std::size_t length = frame[0] | (frame[1] << 8);
+  if (length < 3 || length > kFrameMax) return true;
+  frame.clear();
+  if (!read_bytes(fd, frame, length, deadline, false)) return true;
+  Request request;
+  std::vector<std::uint8_t> secret;
+  const bool parsed = parse_request_frame(frame, request, secret);
+  ::explicit_bzero(frame.data(), frame.size());
+  if (!parsed) return true;
+  // New settings are for a new keeper: the bridge sends this request itself.
+  if (!(mark_of(settings_path) == settings_mark)) return false;
+
+  std::string why;
+  Reply reply;
+  const bool kept = session.is_open();
+  if (kept || session.open(settings, why)) {
+    reply = session.send(request, secret);
+    if (!reply.answered && kept && !session.is_open()) {
+      // The session was lost (the BMC restarted): a new one, sent once more.
+      if (session.open(settings, why)) {
+        reply = session.send(request, secret);
+      } else {
+        reply.why = why;
+      }
+    }
+  } else {
+    reply.why = why;
+  }
+  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  const std::string line = answer_line(request, reply);
+  write_all(fd, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
+            real_ms() + kFrameMs);
+  return true;
+}
+
+[[noreturn]] void keep(KeeperPlace place, Session& session,
+                       const Settings& settings) {
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(signal, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGALRM, SIG_DFL);
+
+  const std::string settings_path = kSettingsFile;
+  const FileMark settings_mark = mark_of(settings_path);
+  long long last_use = real_ms();  // the last request or sight of the lock
+  long long last_request = last_use;
+  while (stop_asked == 0) {
+    pollfd p{place.socket_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kTickMs);
+    const long long now = real_ms();
+    if (ready > 0) {
+      const int fd = ::accept4(place.socket_fd, nullptr, nullptr,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        const bool go_on =
+            serve(fd, session, settings, settings_mark, settings_path);
+        ::close(fd);
+        last_use = last_request = real_ms();
+        if (!go_on) break;
+      }
+      continue;
+    }
+    if (run_lock_held()) last_use = now;
+    if (now - last_use > kKeeperGraceSeconds * 1000LL) break;
+    if (now - last_request > kKeeperIdleSeconds * 1000LL) break;
+    if (!socket_still_ours(place.socket_inode)) break;
+  }
+  if (socket_still_ours(place.socket_inode)) ::unlink(kKeeperSocket);
+  ::close(place.socket_fd);
+  session.close();
+  ::_exit(0);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> request_frame(
+    const Request& request, const std::vector<std::uint8_t>& secret) {
+  const std::size_t length = 3 + request.data.size() + secret.size();
+  std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(length & 0xFF),
+                                     static_cast<std::uint8_t>(length >> 8),
+                                     request.netfn_lun, request.command,
+                                     static_cast<std::uint8_t>(secret.size())};
+  frame.insert(frame.end(), request.data.begin(), request.data.end());
+  frame.insert(frame.end(), secret.begin(), secret.end());
+  return frame;
+}
+
+bool parse_request_frame(const std::vector<std::uint8_t>& frame,
+                         Request& request, std::vector<std::uint8_t>& secret) {
+  if (frame.size() < 3 || frame.size() > kFrameMax) return false;
+  const std::size_t secret_count = frame[2];
+  if (secret_count > kMaxSecretBytes || secret_count > frame.size() - 3) {
+    return false;
+  }
+  request = Request();
+  request.netfn_lun = frame[0];
+  request.command = frame[1];
+  request.secret_bytes = secret_count;
+  if (request.netfn() % 2 != 0) return false;
+  const std::size_t data_end = frame.size() - secret_count;
+  request.data.assign(frame.begin() + 3, frame.begin() + data_end);
+  secret.assign(frame.begin() + data_end, frame.end());
+  return true;
+}
+
+std::optional<std::string> ask_keeper(const Request& request,
+                                      const std::vector<std::uint8_t>& secret,
+                                      unsigned limit_seconds,
+                                      std::string& why) {
+  struct stat info {};
+  if (::lstat(kKeeperSocket, &info) != 0) {
+    why = "no keeper";
+    return std::nullopt;
+  }
+  if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0) {
+    why = std::string(kKeeperSocket) + " is no socket of ours alone";
+    return std::nullopt;
+  }
+  const int fd =
+      ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    why = std::string("no socket: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, kKeeperSocket);
+  const long long deadline = real_ms() + limit_seconds * 1000LL;
+  std::optional<std::string> answer;
+  uid_t uid = 0;
+  int connected =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (connected != 0 && errno == EAGAIN) {
+    connected = wait_for(fd, POLLOUT, deadline) ? 0 : -1;
+  }
+  if (connected != 0) {
+    why = std::string("the keeper does not listen: ") + std::strerror(errno);
+  } else if (!peer_uid(fd, uid) || uid != ::geteuid()) {
+    why = "the keeper's socket belongs to another user";
+  } else {
+    std::vector<std::uint8_t> frame = request_frame(request, secret);
+    const bool sent = write_all(fd, frame.data(), frame.size(), deadline);
+    ::explicit_bzero(frame.data(), frame.size());
+    std::vector<std::uint8_t> reply;
+    if (!sent) {
+      why = "the keeper took no request";
+    } else {
+      read_bytes(fd, reply, kAnswerMax, deadline, true);
+      answer = checked_answer(request, std::string(reply.begin(), reply.end()));
+      if (!answer) why = "no answer from the keeper";
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::optional<KeeperPlace> claim_keeper_place(std::string& why) {
+  KeeperPlace place;
+  place.lock_fd = ::open(
+      kKeeperLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (place.lock_fd < 0) {
+    why =
+        std::string("cannot open ") + kKeeperLock + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (::flock(place.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    why = "another keeper lives";
+    ::close(place.lock_fd);
+    return std::nullopt;
+  }
+  // The lock is ours: a socket left there belongs to a keeper that died.
+  struct stat info {};
+  if (::lstat(kKeeperSocket, &info) == 0) {
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::unlink(kKeeperSocket) != 0) {
+      why = std::string(kKeeperSocket) + " is in the way";
+      ::close(place.lock_fd);
+      return std::nullopt;
+    }
+  }
+  place.socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, kKeeperSocket);
+  const mode_t old_mask = ::umask(0177);  // the socket: 0600
+  const bool bound =
+      place.socket_fd >= 0 &&
+      ::bind(place.socket_fd, reinterpret_cast<sockaddr*>(&address),
+             sizeof address) == 0;
+  ::umask(old_mask);
+  if (!bound || ::listen(place.socket_fd, 8) != 0 ||
+      ::lstat(kKeeperSocket, &info) != 0) {
+    why = std::string("cannot listen on ") + kKeeperSocket + ": " +
+          std::strerror(errno);
+    if (place.socket_fd >= 0) ::close(place.socket_fd);
+    ::close(place.lock_fd);
+    return std::nullopt;
+  }
+  place.socket_inode = info.st_ino;
+  return place;
+}
+
+void hand_over(KeeperPlace place, Session& session, const Settings& settings) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::unlink(kKeeperSocket);
+    ::close(place.socket_fd);
+    ::close(place.lock_fd);
+    session.close();
+    return;
+  }
+  if (child > 0) {
+    // The lock and the socket stay open in the keeper; the session is its.
+    ::close(place.socket_fd);
+    ::close(place.lock_fd);
+    session.abandon();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  // The keeper: out of the caller's session and process group, which a
+  // time limit or a stop signal may end as a whole, and off its output.
+  ::setsid();
+  // Not to be traced or dumped: the keeper reads the password again for
+  // every new session. Named so that ps shows what it is.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  ::prctl(PR_SET_NAME, "pelkin-keeper");
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (null_fd >= 0) ::dup2(null_fd, fd);
+  }
+  if (null_fd > 2) ::close(null_fd);
+  // A second fork: the keeper is nobody's child that waits for it.
+  const pid_t keeper = ::fork();
+  if (keeper != 0) ::_exit(0);
+  keep(place, session, settings);
+}
+
+}  // namespace pelkin::bridge
