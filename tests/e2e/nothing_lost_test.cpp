@@ -518,7 +518,7 @@ TEST(WriteMacResult, RefusedWriteOfTheAddressAlreadyThereIsFailed) {
   spit(board / "mac.cfg", saved);
   board.set(
       {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=cc"});
-  const Result r = board.pelkin({"/w"}, kSteadyClock);
+  const Result r = board.pelkin({"/w"}, kFastClock);
   SCOPED_TRACE(r.out);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("Not carried out: ipmitool 20 30 01 01 05"),
