@@ -76,7 +76,7 @@ class Unprivileged : public ::testing::Test {
   }
 
   // The tool with `args`, as nobody, in the working directory, its clock a
-  // hundred times faster. libfaketime is loaded only once the user is
+  // thousand times faster. libfaketime is loaded only once the user is
   // nobody: loaded into setpriv, it would make its shared clock as root,
   // where nobody's processes cannot reach it.
   Result pelkin_as_nobody(const std::vector<std::string>& args) const {
@@ -87,7 +87,7 @@ class Unprivileged : public ::testing::Test {
         "--clear-groups",
         "/usr/bin/env",
         std::string("LD_PRELOAD=") + kFakeTime,
-        "FAKETIME=+0 x" + std::to_string(kSteadyClock),
+        "FAKETIME=+0 x" + std::to_string(kFastClock),
         "FAKETIME_DONT_FAKE_MONOTONIC=1",
         tool_};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -202,16 +202,16 @@ TEST(MacFileCase, ReadAndWriteUseTheOneFileThatIsThere) {
   Board board(kBoard);
   spit(board / "MAC.CFG", "MAC1 11 22 33 44 55 66\n");
 
-  Result r = board.pelkin({"/r"}, kSteadyClock);
+  Result r = board.pelkin({"/r"}, kFastClock);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(mac_files(board), std::vector<std::string>{"MAC.CFG"});
   EXPECT_EQ(slurp(board / "MAC.CFG"), "MAC1 52 54 00 a7 3c 19\n");
 
-  r = board.pelkin({"/w"}, kSteadyClock);
+  r = board.pelkin({"/w"}, kFastClock);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(mac_files(board).empty());
 
-  r = board.pelkin({"/w"}, kSteadyClock);
+  r = board.pelkin({"/w"}, kFastClock);
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_TRUE(has(r.out, "MACCONF File Doesn't Exist!"));
   EXPECT_FALSE(has(board.history(), "ipmitool 20 30 01 01 05 11 22 33"));
@@ -221,7 +221,7 @@ TEST(MacFileCase, ReadAndWriteUseTheOneFileThatIsThere) {
 TEST(MacFileCase, UpdateAllLeavesNoMacFileInAnyCase) {
   Board board(kBoard);
   spit(board / "MAC.CFG", "MAC1 11 22 33 44 55 66\n");
-  const Result r = board.pelkin({"/a"}, kSteadyClock);
+  const Result r = board.pelkin({"/a"}, kFastClock);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(mac_files(board).empty());
   EXPECT_EQ(board.state().at("mac"), "52:54:00:a7:3c:19");
@@ -235,7 +235,7 @@ TEST(MacFileCase, TwoNamesDifferingOnlyInCaseAreRefused) {
     Board board(kBoard);
     spit(board / "MAC.CFG", "MAC1 11 22 33 44 55 66\n");
     spit(board / "mac.cfg", "MAC1 52 54 00 a7 3c 19\n");
-    const Result r = board.pelkin({option}, kSteadyClock);
+    const Result r = board.pelkin({option}, kFastClock);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.out,
                     "\nMAC.CFG and mac.cfg: names that differ only in letter "
