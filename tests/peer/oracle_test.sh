@@ -286,7 +286,7 @@ start_peer() {
   cp "$peer/fru.bin" "$peer/fru-original"
   head -c 256 /dev/zero | tr '\0' '\377' > "$peer/fru-defaults"
 
-  local password tries
+  local password
   password=$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
   (umask 077 &&
     printf '%s\n' "$password" > "$peer/password" &&
@@ -320,20 +320,12 @@ EOF
     timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
       -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
     sim_pid=$!
-    for ((tries = 0; tries < 50; ++tries)); do
-      kill -0 "$sim_pid" 2> /dev/null || break
-      sim_child=$(ps -o pid= --ppid "$sim_pid" | tr -d ' ')
-      if [[ -n $sim_child ]] &&
-        ss -Hlunp "sport = :$port" | grep -q "pid=$sim_child,"; then
-        if [[ $(ss -Hlun "sport = :$port" | wc -l) == 1 ]] &&
-          session "$peer_user" "$password"; then
-          echo "ipmi_sim (pid $sim_child) on 127.0.0.1:$port"
-          return 0
-        fi
-        break
-      fi
-      sleep 0.1
-    done
+    # Up when our ipmi_sim, and nothing else, holds the port and answers.
+    if sim_child=$(await_ipmi_sim "$sim_pid" "$port") &&
+      session "$peer_user" "$password"; then
+      echo "ipmi_sim (pid $sim_child) on 127.0.0.1:$port"
+      return 0
+    fi
     stop_peer
   done
   echo "ipmi_sim did not come up:" >&2
