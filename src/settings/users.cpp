@@ -297,6 +297,10 @@ bool write_users(Platform& sys, const Carried& carried,
         password == nullptr && saved_enabled && !image_enabled;
 
     for (const auto& [n, saved] : user.access) {
+      // Privilege limit 0 is reserved: a slot never given access reads so,
+      // and a BMC refuses it in a write. There is nothing to write back;
+      // the read-back still compares it.
+      if ((saved & kPrivilege) == 0) continue;
       std::uint8_t access = saved;
       if (keep_off) access &= static_cast<std::uint8_t>(~kMessaging);
       const std::array<std::uint8_t, 3> request = {

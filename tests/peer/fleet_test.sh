@@ -402,7 +402,7 @@ expect_eq "/a out-of-band: BMC where it was, settings kept" \
 # What the refusal prevents: stated (wrongly) that the image keeps the LAN
 # settings, /a flashes, the BMC moves away and is lost to the admin host.
 run_playbook all_lost --limit bmc1 -e pelkin_option=/a \
-  -e pelkin_image_keeps_lan=true -e pelkin_bmc_timeout=1 -e pelkin_bmc_retries=0
+  -e pelkin_image_keeps_lan=true -e pelkin_bmc_timeout=1 -e pelkin_bmc_retries=1
 expect_eq "/a with the statement: host failed" "$play_status $(recap all_lost bmc1 failed)" "2 1"
 expect_eq "/a with the statement: flashed" "$(flashes_of 1)" 2
 expect_eq "/a with the statement: lost after the flash" \

@@ -491,6 +491,36 @@ TEST(UsersTest, RestoreNeverTurnsOnAUserWithoutItsPassword) {
   }
 }
 
+// A slot never given access reads privilege limit 0, which is reserved:
+// a BMC refuses it in Set User Access (ipmi_sim answers CC), so nothing is
+// written for it, and the read-back still compares it.
+TEST(UsersTest, ReservedPrivilegeIsNotWrittenBack) {
+  Carried carried = lan_one();
+  UserAccount unused;
+  unused.id = 9;
+  unused.access = {{1, 0x00}};
+  carried.users = {unused};
+  ScratchDirectory dir;
+  FakePlatform sys;
+  ScriptedBmc bmc;
+  bmc.on("ipmitool 20 18 44 01 09", {ipmi_answer("00", "10 02 01 00")});
+  bmc.on("ipmitool 20 18 43", {ipmi_answer("CC")});
+  bmc.on(
+      "ipmitool 20 18 46 09",
+      {ipmi_answer("00", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
+  sys.responder = std::ref(bmc);
+  UsersRestored restored;
+  EXPECT_TRUE(write_users(sys, carried, Passwords{}, restored));
+  for (const std::string& command : sys.commands()) {
+    EXPECT_EQ(command.find("ipmitool 20 18 43"), std::string::npos) << command;
+  }
+  EXPECT_EQ(verify_users(sys, carried, restored), 0) << sys.screen();
+
+  // An image that gave the slot access is reported by the read-back.
+  bmc.on("ipmitool 20 18 44 01 09", {ipmi_answer("00", "10 02 01 14")});
+  EXPECT_EQ(verify_users(sys, carried, restored), 2) << sys.screen();
+}
+
 TEST(UsersTest, ReadBackWordsEachDifference) {
   ScratchDirectory dir;
   FakePlatform sys;
