@@ -24,10 +24,6 @@ void reset_busy_limits() {
 }
 
 bool check_d5(Platform& sys, const char* cmd) {
-  return check_d5(sys, cmd, std::string());
-}
-
-bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
   TokenSlots<10> word;
   for (int reruns = 0;; ++reruns) {
     word.empty();
@@ -53,11 +49,7 @@ bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
     sys.progress(what);
     sys.sleep_seconds(5);
     fresh_capture(sys);
-    if (input.empty()) {
-      sys.run_command(cmd);
-    } else {
-      sys.run_command_with_input(cmd, input);
-    }
+    sys.run_command(cmd);
   }
 }
 
