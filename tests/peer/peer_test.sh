@@ -440,14 +440,20 @@ case_setup() {
 # that restarts: the sessions it held are gone.
 restart_peer() {
   stop_peer
+  # The stopped ipmi_sim may hold its port for a moment after its time
+  # limit ended: the new one starts once the port is free.
+  local tries=0
+  while [[ -n $(ss -Hlun "sport = :$port") ]] && ((tries++ < 300)); do
+    sleep 0.1
+  done
   timeout "$peer_lifetime" ipmi_sim -c "$peer/lan.conf" -f "$peer/peer.emu" \
     -s "$peer/state" -n < /dev/null > "$peer/ipmi_sim.out" 2>&1 &
   sim_pid=$!
-  if sim_child=$(await_ipmi_sim "$sim_pid" "$port") &&
-    peer_raw 0x06 0x01 > /dev/null; then
-    return 0
+  if ! sim_child=$(await_ipmi_sim "$sim_pid" "$port"); then
+    fail "ipmi_sim did not come up again on port $port: $(ss -Hlunp "sport = :$port")"
+  elif ! peer_raw 0x06 0x01 > /dev/null; then
+    fail "ipmi_sim came up again but does not answer"
   fi
-  fail "ipmi_sim did not come up again"
 }
 
 # The process ids of the keepers whose working directory is DIR.
