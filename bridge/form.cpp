@@ -182,7 +182,8 @@ std::optional<std::string> checked_answer(const Request& request,
     return text;
   }
   // An answer: single blanks between upper-case two-digit bytes.
-  if (body.find("  ") != std::string::npos || body.back() == ' ') {
+  if (body.empty() || body.find("  ") != std::string::npos ||
+      body.back() == ' ') {
     return std::nullopt;
   }
   const std::vector<std::string> words = split_words(body);
