@@ -181,13 +181,13 @@ std::optional<std::string> checked_answer(const Request& request,
     if (reason.empty() || one_word(reason) != reason) return std::nullopt;
     return text;
   }
-  // An answer: single blanks between upper-case two-digit bytes.
-  if (body.empty() || body.find("  ") != std::string::npos ||
-      body.back() == ' ') {
-    return std::nullopt;
-  }
+  // An answer: upper-case two-digit bytes with one blank, and nothing
+  // else, between them (no tab, no leading or trailing space).
   const std::vector<std::string> words = split_words(body);
   if (words.size() < 4 || words.size() > 4 + 255) return std::nullopt;
+  std::string joined = words.front();
+  for (std::size_t i = 1; i < words.size(); ++i) joined += " " + words[i];
+  if (joined != body) return std::nullopt;
   for (const std::string& word : words) {
     if (!upper_hex_word(word)) return std::nullopt;
   }

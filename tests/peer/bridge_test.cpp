@@ -175,6 +175,9 @@ TEST(BridgeAnswer, KeepersReplyOnlyWhenItAnswersThisRequest) {
       {"20 34 01 d5\n", false},               // not the bridge's own form
       {"20 34 01 00 1\n", false},             // a byte of one digit
       {"20 34 01  00\n", false},              // two blanks
+      {"20\t34 01 00\n", false},              // a tab between bytes
+      {" 20 34 01 00\n", false},              // a leading blank
+      {"20 34 01 00 \n", false},              // a trailing blank
       {"20 34 01\n", false},                  // no completion code
       {"20 34 01 00\n20 34 01 00\n", false},  // two lines
       {"NO ANSWER from BMC: two words\n", false},
