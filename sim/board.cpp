@@ -394,22 +394,32 @@ bool load_board(const fs::path& dir, Board& board, std::string& error) {
     error = (dir / kStateFile).string() + ", " + detail;
     return false;
   }
-  const auto flash = read_whole_file(dir / kFlashFile);
-  if (!flash || flash->size() < kMinImageSize ||
-      flash->size() % kBlockSize != 0) {
+  // Every request of a stand-in loads the flash: one read straight into
+  // place, no stream copies.
+  std::ifstream in(dir / kFlashFile, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < static_cast<std::streamoff>(kMinImageSize) ||
+      size % static_cast<std::streamoff>(kBlockSize) != 0) {
     error = "no usable flash contents in " + (dir / kFlashFile).string();
     return false;
   }
-  board.flash.assign(flash->begin(), flash->end());
+  board.flash.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(board.flash.data()), size);
+  if (in.gcount() != size) {
+    error = "no usable flash contents in " + (dir / kFlashFile).string();
+    return false;
+  }
+  board.flash_loaded = board.flash;
   return true;
 }
 
 bool save_board(const fs::path& dir, const Board& board, std::string& error) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string flash(board.flash.begin(), board.flash.end());
-  const auto stored = read_whole_file(dir / kFlashFile);
-  if (!stored || *stored != flash) {
+  if (board.flash != board.flash_loaded ||
+      !fs::exists(dir / kFlashFile, ec)) {
+    const std::string flash(board.flash.begin(), board.flash.end());
     if (!write_file_atomic(dir / kFlashFile, flash, error)) return false;
   }
   return write_file_atomic(dir / kStateFile, state_text(board), error);

@@ -124,6 +124,9 @@ struct Board {
   Running running;
   // This run is cut off half-way (socflash); not kept on disk.
   bool power_cut_mid = false;
+  // The flash as it was loaded: a save writes the flash file only when the
+  // run changed it. Not kept on disk.
+  Bytes flash_loaded;
 
   // The BMC restarts (after the flash has been written): it stops
   // answering for a while, then refuses Set requests as busy for a while,
