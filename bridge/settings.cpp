@@ -292,7 +292,6 @@ std::string settings_text(const Settings& settings) {
   add("retries", settings.retries);
   add("cipher", settings.cipher);
   add("kg_file", settings.kg_file);
-  add("ipmitool", settings.ipmitool);
   return text;
 }
 

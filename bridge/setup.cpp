@@ -94,7 +94,7 @@ bool parse_options(const std::vector<std::string>& args, std::string& dir,
       key("interface", arg.substr(2));
       key("host", value);
     } else if (arg == "--port" || arg == "--user" || arg == "--timeout" ||
-               arg == "--retries" || arg == "--cipher" || arg == "--ipmitool") {
+               arg == "--retries" || arg == "--cipher") {
       if (!take_value(args, i, value, why)) return false;
       key(arg.c_str() + 2, value);
     } else if (arg == "--password-file" || arg == "--kg-file") {

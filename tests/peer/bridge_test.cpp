@@ -452,6 +452,20 @@ TEST_F(BridgeProgram, SetupRefusesAnOpenPasswordFile) {
   EXPECT_FALSE(fs::exists(work));
 }
 
+// The bridge no longer runs the system ipmitool: an option naming one
+// would be taken and then do nothing, so it is refused.
+TEST_F(BridgeProgram, SetupRefusesTheSystemIpmitoolOption) {
+  const fs::path work = dir_ / "work";
+  const Ran setup = run_program(
+      PELKIN_BRIDGE_BIN, {"pelkin-bridge", "setup", work.string(), "--lanplus",
+                          "10.9.8.7", "--password-file", (dir_ / "pw").string(),
+                          "--ipmitool", "/usr/bin/ipmitool"});
+  EXPECT_EQ(setup.status, 2);
+  EXPECT_NE(setup.err.find("unknown option --ipmitool"), std::string::npos)
+      << setup.err;
+  EXPECT_FALSE(fs::exists(work));
+}
+
 // ---- Time limits and files that are not files ----
 
 TEST(BridgeBackstop, StaysAboveWhatARequestMayTake) {

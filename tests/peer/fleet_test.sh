@@ -415,54 +415,55 @@ port[1]=$old_port
 
 # ---- In-band: the playbook that runs everything on the server ----
 
-# The test machine stands in for a server, with a stand-in for its system
-# ipmitool that answers the bridge setup's Get Device ID once and nothing
-# after it, so that no request can reach a BMC the machine may have: the
-# kit, pelkin and the bridge set up for the kernel driver land in the work
-# directory, pelkin finds no BMC, the host fails and its results come back.
-cat > "$top/once-ipmitool" <<EOF_IPMITOOL
-#!/bin/sh
-[ -e "$top/once-ipmitool.used" ] && exit 1
-: > "$top/once-ipmitool.used"
-echo " 20 01 02 05 02 bf 9d 7a 00 0b 01 00 00 00 00"
-EOF_IPMITOOL
-chmod 755 "$top/once-ipmitool"
-inband_started=$SECONDS
-{
-  echo "servers:"
-  echo "  hosts:"
-  echo "    server1:"
-  echo "      ansible_connection: local"
-  echo "      ansible_become: false"
-  echo "      pelkin_bin: $pelkin"
-  echo "      pelkin_bridge_bin: $bridge"
-  echo "      pelkin_image: $top/rom.ima"
-  echo "      pelkin_kit_dir: $top/kit"
-  echo "      pelkin_work_root: $top/inband"
-  echo "      pelkin_results_dir: $top/results"
-  echo "      pelkin_system_ipmitool: $top/once-ipmitool"
-  echo "      pelkin_poll_interval: 1"
-  echo "      pelkin_command_prefix: [$speedup]"
-} > "$top/inband.yml"
-inband_status=0
-(cd "$top" &&
-  ANSIBLE_CONFIG=$top/ansible.cfg ANSIBLE_LOCAL_TEMP=$top/ansible-tmp \
-    ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
-    ANSIBLE_RETRY_FILES_ENABLED=0 \
-    ansible-playbook -i "$top/inband.yml" "$inband_playbook" \
-    > "$top/inband.out" 2>&1) ||
-  inband_status=$?
-echo "in-band playbook: exit $inband_status after $((SECONDS - inband_started)) s"
-expect_eq "in-band: host failed" "$inband_status $(recap inband server1 failed)" "2 1"
-expect_eq "in-band: bridge for the kernel driver" \
-  "$(grep '^interface=' "$top/inband/server1/ipmitool.conf")" "interface=open"
-expect_eq "in-band: programs in the work directory" \
-  "$(cd "$top/inband/server1" && ls pelkin pelkin-bridge ipmitool rom.ima \
-    socflash.exe read.exe FRUBAT.EXE | squash)" \
-  "FRUBAT.EXE ipmitool pelkin pelkin-bridge read.exe rom.ima socflash.exe"
-expect_eq "in-band: result" "$(key_of server1 option) $(key_of server1 exit) $(key_of server1 flash)" \
-  "/u 1 not-run"
-expect_eq "in-band: run log" "$(grep -c 'BMC is not ready' "$top/results/server1/update.log")" 1
+# The test machine stands in for a server. The bridge set up in-band talks
+# to the kernel's IPMI driver; on a machine without one, no request can
+# reach any BMC: the kit, pelkin and the bridge set up for the kernel
+# driver land in the work directory, pelkin finds no BMC, the host fails
+# and its results come back. A machine with a BMC of its own is no place
+# for that part: it is left out there, and says so.
+inband_device=
+for device in /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do
+  [[ -e $device ]] && inband_device=$device
+done
+if [[ -n $inband_device ]]; then
+  echo "in-band part left out: this machine has a BMC of its own ($inband_device)"
+else
+  inband_started=$SECONDS
+  {
+    echo "servers:"
+    echo "  hosts:"
+    echo "    server1:"
+    echo "      ansible_connection: local"
+    echo "      ansible_become: false"
+    echo "      pelkin_bin: $pelkin"
+    echo "      pelkin_bridge_bin: $bridge"
+    echo "      pelkin_image: $top/rom.ima"
+    echo "      pelkin_kit_dir: $top/kit"
+    echo "      pelkin_work_root: $top/inband"
+    echo "      pelkin_results_dir: $top/results"
+    echo "      pelkin_poll_interval: 1"
+    echo "      pelkin_command_prefix: [$speedup]"
+  } > "$top/inband.yml"
+  inband_status=0
+  (cd "$top" &&
+    ANSIBLE_CONFIG=$top/ansible.cfg ANSIBLE_LOCAL_TEMP=$top/ansible-tmp \
+      ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
+      ANSIBLE_RETRY_FILES_ENABLED=0 \
+      ansible-playbook -i "$top/inband.yml" "$inband_playbook" \
+      > "$top/inband.out" 2>&1) ||
+    inband_status=$?
+  echo "in-band playbook: exit $inband_status after $((SECONDS - inband_started)) s"
+  expect_eq "in-band: host failed" "$inband_status $(recap inband server1 failed)" "2 1"
+  expect_eq "in-band: bridge for the kernel driver" \
+    "$(grep '^interface=' "$top/inband/server1/ipmitool.conf")" "interface=open"
+  expect_eq "in-band: programs in the work directory" \
+    "$(cd "$top/inband/server1" && ls pelkin pelkin-bridge ipmitool rom.ima \
+      socflash.exe read.exe FRUBAT.EXE | squash)" \
+    "FRUBAT.EXE ipmitool pelkin pelkin-bridge read.exe rom.ima socflash.exe"
+  expect_eq "in-band: result" "$(key_of server1 option) $(key_of server1 exit) $(key_of server1 flash)" \
+    "/u 1 not-run"
+  expect_eq "in-band: run log" "$(grep -c 'BMC is not ready' "$top/results/server1/update.log")" 1
+fi
 
 if ((failed)); then
   echo "fleet test: FAILED" >&2

@@ -362,7 +362,7 @@ configure_peer() {
 prepare_work() {
   "$bridge" setup "$work" --lanplus 127.0.0.1 --port "$port" \
     --user "$peer_user" --password-file "$peer/password" --cipher 3 \
-    --ipmitool "$system_ipmitool" > /dev/null
+    > /dev/null
   install -m 755 "$here/standin_read.sh" "$work/read.exe"
   install -m 755 "$here/standin_socflash_oracle.sh" "$work/socflash.exe"
   install -m 755 "$here/standin_frubat.sh" "$work/FRUBAT.EXE"

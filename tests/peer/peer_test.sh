@@ -174,7 +174,7 @@ EOF
 prepare_work() {
   "$bridge" setup "$work" --lanplus 127.0.0.1 --port "$port" \
     --user "$peer_user" --password-file "$peer/password" --cipher 3 \
-    --ipmitool "$system_ipmitool" > /dev/null
+    > /dev/null
   install -m 755 "$here/standin_read.sh" "$work/read.exe"
   install -m 755 "$here/standin_socflash.sh" "$work/socflash.exe"
   install -m 755 "$here/standin_frubat.sh" "$work/FRUBAT.EXE"
@@ -410,11 +410,9 @@ EOF
 # Get Device ID; requests through it then need no discovery.
 case_setup() {
   local auto=$top/auto out status=0 started elapsed line
-  # A timeout of 3 s makes ipmitool's own discovery, which the peer does
-  # not answer, cost that much on every request without a cipher suite.
   out=$("$bridge" setup "$auto" --lanplus 127.0.0.1 --port "$port" \
     --user "$peer_user" --password-file "$peer/password" --timeout 3 \
-    --retries 1 --ipmitool "$system_ipmitool" 2>&1) || status=$?
+    --retries 1 2>&1) || status=$?
   echo "$out"
   expect_eq "setup exit code" "$status" 0
   expect_eq "cipher kept" "$(grep '^cipher=' "$auto/ipmitool.conf")" "cipher=3"
