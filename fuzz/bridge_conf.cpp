@@ -4,8 +4,10 @@
 // Properties: accepted settings hold no zero byte and no control character
 // anywhere, name an interface the bridge knows, over the LAN a host that
 // cannot pass for an option and absolute paths; they survive being written
-// and read back; the file reader agrees with the text parser; a refusal
-// says why in printable text only, and never shows a refused user name.
+// and read back, but for the "ipmitool" key of earlier versions, which is
+// ignored and never written again; the file reader agrees with the text parser;
+// a refusal says why in printable text only, and never shows a refused user
+// name.
 #include <sys/stat.h>
 
 #include <string>
@@ -32,8 +34,7 @@ bool same(const Settings& a, const Settings& b) {
   return a.interface == b.interface && a.host == b.host && a.port == b.port &&
          a.user == b.user && a.password_file == b.password_file &&
          a.timeout == b.timeout && a.retries == b.retries &&
-         a.cipher == b.cipher && a.kg_file == b.kg_file &&
-         a.ipmitool == b.ipmitool;
+         a.cipher == b.cipher && a.kg_file == b.kg_file;
 }
 
 // The value of the last "user=" line, trimmed, when the text has one.
@@ -120,5 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                        again, again_why),
         "written settings read back", again_why);
   check(same(again, settings), "written settings read back the same");
+  check(again.ipmitool.empty(), "the ignored ipmitool key is not written",
+        shown(again.ipmitool));
   return 0;
 }

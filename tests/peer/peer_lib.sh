@@ -99,10 +99,11 @@ write_fru_pattern() {  # file seed
 await_ipmi_sim() {  # timeout_pid port
   local child listeners
   while kill -0 "$1" 2> /dev/null; do
-    # The time limit may not have started ipmi_sim yet.
-    child=$(pgrep -P "$1" || true)
     listeners=$(ss -Hlunp "sport = :$2")
     if [[ -n $listeners ]]; then
+      # Asked only now: before the port was taken, the time limit may not
+      # have started ipmi_sim yet.
+      child=$(pgrep -P "$1" || true)
       # Ours, and no other process on the same port.
       [[ -n $child && $listeners == *"pid=$child,"* &&
         $(wc -l <<< "$listeners") == 1 ]] || return 1
