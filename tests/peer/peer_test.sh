@@ -407,7 +407,8 @@ EOF
 
 # The bridge's setup without a cipher suite: it asks the peer once for its
 # suites (ipmi_sim offers 0 to 11, not 17), keeps 3, and shows the peer's
-# Get Device ID; requests through it then need no discovery.
+# Get Device ID; requests through it then use the suite it kept, with no
+# discovery of their own.
 case_setup() {
   local auto=$top/auto out status=0 started elapsed line
   out=$("$bridge" setup "$auto" --lanplus 127.0.0.1 --port "$port" \
@@ -425,11 +426,22 @@ case_setup() {
   echo "request through setup's directory: $elapsed ms"
   expect_eq "answer through setup's directory" "$line" \
     "20 1C 01 00 00 03 09 08 02 9F 91 12 00 02 0F 00 00 00 00"
-  if ((elapsed < 2500)); then
-    echo "ok: no cipher discovery per request"
-  else
-    fail "a request took $elapsed ms"
-  fi
+  # The kept suite is the one a request uses: with one the peer does not
+  # offer (17) kept instead, the request gets no answer rather than
+  # discovering a suite that works.
+  mkdir "$top/auto17"
+  cp -p "$auto/ipmitool" "$top/auto17/ipmitool"
+  sed -e 's/^cipher=3$/cipher=17/' -e 's/^timeout=3$/timeout=1/' \
+    "$auto/ipmitool.conf" > "$top/auto17/ipmitool.conf"
+  chmod 600 "$top/auto17/ipmitool.conf"
+  expect_eq "suite 17 kept instead" \
+    "$(grep -E '^(cipher|timeout)=' "$top/auto17/ipmitool.conf" | squash)" \
+    "timeout=1 cipher=17"
+  line=$(cd "$top/auto17" && ./ipmitool 20 18 01) &&
+    fail "answered with a suite the peer does not offer: $line"
+  echo "with suite 17: $line"
+  expect_eq "no answer with a suite the peer does not offer" "${line%%:*}" \
+    "NO ANSWER from BMC"
 }
 
 # ---- The keeper of the run's session ----
