@@ -289,12 +289,19 @@ bool write_users(Platform& sys, const Carried& carried,
     } else {
       done = false;
     }
-    // A user whose password is not set in this run and whom the image
-    // left disabled is not turned on, IPMI messaging included.
+    // The password first: where IPMI messaging is the account's enabled
+    // flag, the access written below turns the user on, and it must not
+    // do so before the password is the one the operator gave.
     const std::string* password = password_of(passwords, user.id);
+    bool password_set = false;
+    if (password != nullptr) {
+      password_set = set_password(sys, user.id, *password);
+      done = password_set && done;
+    }
+    // A user whose password was not set in this run and whom the image
+    // left disabled is not turned on, IPMI messaging included.
     const bool saved_enabled = is_enabled(user.enabled, first_access);
-    const bool keep_off =
-        password == nullptr && saved_enabled && !image_enabled;
+    const bool keep_off = !password_set && saved_enabled && !image_enabled;
 
     for (const auto& [n, saved] : user.access) {
       // Privilege limit 0 is reserved: a slot never given access reads so,
@@ -313,10 +320,8 @@ bool write_users(Platform& sys, const Carried& carried,
       done =
           carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) && done;
     }
-    if (password != nullptr) {
-      if (!set_password(sys, user.id, *password)) {
-        done = false;
-      } else if (saved_enabled || user.enabled == kStatusDisabled) {
+    if (password_set) {
+      if (saved_enabled || user.enabled == kStatusDisabled) {
         cmd = textf(saved_enabled ? text::kEnableUser : text::kDisableUser,
                     user.id);
         log_append(sys,

@@ -607,10 +607,13 @@ TEST(PasswordTest, PasswordGoesThroughStandardInputOnly) {
     const std::string password = c.line.substr(7);
     const std::string at = " @" + std::to_string(c.size);
     const auto commands = sys.commands();
-    ASSERT_GE(commands.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()),
+    // The password before the access: IPMI messaging may be what turns
+    // the user on.
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 4, commands.end()),
               (std::vector<std::string>{c.request + " 02" + at + " > tmp.log",
                                         c.request + " 03" + at + " > tmp.log",
+                                        "ipmitool 20 18 43 b1 03 03 > tmp.log",
                                         "ipmitool 20 18 47 03 01 > tmp.log"}));
     std::string padded = password;
     padded.resize(c.size, '\0');
@@ -660,21 +663,30 @@ TEST(PasswordTest, RefusedFilesAndLinesAndAFailedTest) {
     }
     EXPECT_EQ(sys.screen().find("secret"), std::string::npos);
   }
-  ScratchDirectory dir;
-  FakePlatform sys;
-  ScriptedBmc bmc;
-  bmc.on("ipmitool 20 18 47 03 03 @16", {ipmi_answer("80")});
-  sys.responder = std::ref(bmc);
-  Passwords passwords;
-  passwords.by_user = {{3, "secret"}};
-  UsersRestored restored;
-  EXPECT_FALSE(write_users(sys, ops_user(), passwords, restored));
-  EXPECT_NE(
-      sys.screen().find("Not carried out: ipmitool 20 18 47 03 03 @16 (answer: "
-                        "80)"),
-      std::string::npos);
-  EXPECT_EQ(sys.screen().find("password set"), std::string::npos);
-  EXPECT_EQ(bmc.times("ipmitool 20 18 47 03 01"), 0);  // not enabled
+  // A password that was not set counts as not given: the user, whom the
+  // image left disabled, is not turned on by its access either.
+  for (const char* refused :
+       {"ipmitool 20 18 47 03 02 @16", "ipmitool 20 18 47 03 03 @16"}) {
+    SCOPED_TRACE(refused);
+    ScratchDirectory dir;
+    FakePlatform sys;
+    ScriptedBmc bmc;
+    bmc.on("ipmitool 20 18 44 01 03", {ipmi_answer("00", "10 82 01 00")});
+    bmc.on(refused, {ipmi_answer("80")});
+    sys.responder = std::ref(bmc);
+    Passwords passwords;
+    passwords.by_user = {{3, "secret"}};
+    UsersRestored restored;
+    EXPECT_FALSE(write_users(sys, ops_user(), passwords, restored));
+    EXPECT_NE(sys.screen().find("Not carried out: " + std::string(refused) +
+                                " (answer: 80)"),
+              std::string::npos);
+    EXPECT_EQ(sys.screen().find("password set"), std::string::npos);
+    EXPECT_EQ(bmc.times("ipmitool 20 18 47 03 01"), 0);     // not enabled
+    EXPECT_EQ(bmc.times("ipmitool 20 18 43 b1 03 03"), 0);  // messaging on
+    EXPECT_EQ(bmc.times("ipmitool 20 18 43 a1 03 03"), 1);
+    EXPECT_EQ(restored.kept_disabled, std::vector<std::uint8_t>{3});
+  }
 }
 
 }  // namespace
