@@ -50,6 +50,10 @@ const std::vector<std::string> kCarried = {"mac",  "source", "ip",
 const std::vector<std::string> kCarriedConfig = {
     "lan1_vlan",    "lan1_vlan_priority", "channel1_access",
     "user2_access", "user3_name",         "user4_access"};
+// With user 3's password in USERS.PW, user 3 comes back whole.
+const char kPasswords[] = "user 3 ops-pass\n";
+const std::vector<std::string> kCarriedWithPassword = {
+    "user3_enabled", "user3_access", "user3_password", "user3_password_size"};
 
 // What the first run must do besides keeping the two properties.
 enum class First {
@@ -80,6 +84,7 @@ struct Row {
   // The result.txt key of the setting whose restore was not carried out.
   std::string failed_key = {};
   bool config = false;  // the BMC's configuration set apart from defaults
+  std::string passwords = {};  // USERS.PW, when given
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -227,6 +232,17 @@ const std::vector<Bad> kConfigSaveAnswers = {
     {"SaveUserName", "ipmitool 20 18 46 03", 1, {"none", "c7"}, false},
     {"SaveUserAccess", "ipmitool 20 18 44 01 03", 1, {"none"}, false},
 };
+// With USERS.PW: a refused password set or "test password" fails the run,
+// and the rerun sets the password.
+const std::vector<Bad> kPasswordAnswers = {
+    {"SetPassword",
+     "ipmitool 20 18 47 03 02",
+     1,
+     {"none", "cc"},
+     false,
+     "users"},
+    {"TestPassword", "ipmitool 20 18 47 03 03", 1, {"80"}, false, "users"},
+};
 const std::vector<Bad> kConfigRestoreAnswers = {
     {"RestoreVlan",
      "ipmitool 20 30 01 01 14",
@@ -314,6 +330,23 @@ std::vector<Row> rows() {
                save ? "" : bad.key,
                true});
         }
+      }
+    }
+    for (const Bad& bad : kPasswordAnswers) {
+      for (const std::string with : bad.answers) {
+        all.push_back(
+            {tag + "_Config" + bad.step + answer_name(with),
+             option,
+             {std::string("answer-on=") + bad.on,
+              "answer-at=" + std::to_string(bad.at), "answer-with=" + with},
+             First::kFails,
+             {},
+             Files::kNone,
+             true,
+             true,
+             bad.key,
+             true,
+             kPasswords});
       }
     }
     all.push_back(
@@ -425,12 +458,17 @@ std::vector<Row> rows() {
 class NothingLost : public ::testing::TestWithParam<Row> {};
 
 void expect_carried(const State& now, const State& original,
-                    const std::string& when, bool config) {
+                    const std::string& when, const Row& row) {
   for (const std::string& key : kCarried) {
     EXPECT_EQ(now.at(key), original.at(key)) << key << " " << when;
   }
-  if (config) {
+  if (row.config) {
     for (const std::string& key : kCarriedConfig) {
+      EXPECT_EQ(now.at(key), original.at(key)) << key << " " << when;
+    }
+  }
+  if (!row.passwords.empty()) {
+    for (const std::string& key : kCarriedWithPassword) {
       EXPECT_EQ(now.at(key), original.at(key)) << key << " " << when;
     }
   }
@@ -451,6 +489,12 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
                     "CAP_SYS_ADMIN)";
   }
   if (row.config) board.set({"bmc=distinctive"});
+  if (!row.passwords.empty()) {
+    spit(board / "USERS.PW", row.passwords);
+    std::filesystem::permissions(board / "USERS.PW",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+  }
   const State original = board.state();
   if (!row.fault.empty()) board.set(row.fault);
   const std::string frubat = board / "FRUBAT.EXE";
@@ -464,7 +508,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   SCOPED_TRACE("first run, exit " + std::to_string(first.exit_code) + ":\n" +
                first.out + "\nboard:\n" + board.history());
   if (first.exit_code == 0) {
-    expect_carried(after_first, original, "first run", row.config);
+    expect_carried(after_first, original, "first run", row);
     EXPECT_TRUE(verified(first));
   }
   if (row.fires) {
@@ -507,7 +551,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_TRUE(verified(second));
   const State after_second = board.state();
-  expect_carried(after_second, original, "after the second run", row.config);
+  expect_carried(after_second, original, "after the second run", row);
   if (row.flashed) {
     EXPECT_EQ(after_second.at("flash_writes"), after_first.at("flash_writes"))
         << "flashed again";
