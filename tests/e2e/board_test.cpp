@@ -33,6 +33,14 @@ const std::vector<std::string> kCarried = {"mac",  "source", "ip",
 // The board's own configuration beyond them, by the prefix of its keys:
 // the further LAN parameters, the channel access and the users.
 const std::vector<std::string> kCarriedConfig = {"lan1_", "channel1_", "user"};
+bool config_key(const std::string& key) {
+  return std::any_of(
+      kCarriedConfig.begin(), kCarriedConfig.end(),
+      [&key](const std::string& prefix) { return key.rfind(prefix, 0) == 0; });
+}
+const char kKeptDisabled[] =
+    "\nUser 3 (ops): password not carried; it stays disabled. Give it in "
+    "USERS.PW to carry it.\n";
 // Without USERS.PW, what the board's users hold after an update instead of
 // what they held before: a BMC never gives a password back, so each user
 // has the image's (none); users 3 and 5 were enabled but the image leaves
@@ -154,21 +162,13 @@ TEST_P(UpdateTest, NothingIsLost) {
     EXPECT_EQ(after[key], before.at(key)) << key;
   }
   for (const auto& [key, value] : before) {
-    const bool config =
-        std::any_of(kCarriedConfig.begin(), kCarriedConfig.end(),
-                    [&key](const std::string& prefix) {
-                      return key.rfind(prefix, 0) == 0;
-                    });
-    if (!config) continue;
+    if (!config_key(key)) continue;
     const auto instead = kNoPasswordsCarried.find(key);
     EXPECT_EQ(after[key],
               instead == kNoPasswordsCarried.end() ? value : instead->second)
         << key;
   }
-  EXPECT_NE(r.out.find("User 3 (ops): password not carried; it stays "
-                       "disabled. Give it in USERS.PW to carry it.\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(kKeptDisabled), std::string::npos) << r.out;
   EXPECT_EQ(after["version"], kImageVersion);
   EXPECT_EQ(after["set_in_progress"], "no");
   EXPECT_EQ(after["staged"], "");
@@ -422,22 +422,14 @@ TEST(FaultTest, FlashFailingHalfWayStillRestoresTheSettings) {
   for (const std::string& key : kCarried) {
     EXPECT_EQ(after[key], before.at(key)) << key;
   }
+  // The programmer stopped before the configuration record: the users
+  // kept their passwords and enabled state, and everything comes back.
   for (const auto& [key, value] : before) {
-    const bool config =
-        std::any_of(kCarriedConfig.begin(), kCarriedConfig.end(),
-                    [&key](const std::string& prefix) {
-                      return key.rfind(prefix, 0) == 0;
-                    });
-    if (!config) continue;
-    const auto instead = kNoPasswordsCarried.find(key);
-    EXPECT_EQ(after[key],
-              instead == kNoPasswordsCarried.end() ? value : instead->second)
-        << key;
+    if (config_key(key)) {
+      EXPECT_EQ(after[key], value) << key;
+    }
   }
-  EXPECT_NE(r.out.find("User 3 (ops): password not carried; it stays "
-                       "disabled. Give it in USERS.PW to carry it.\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out.find(kKeptDisabled), std::string::npos) << r.out;
   EXPECT_TRUE(board.flash_equals(board / "rom.ima", l.module, l.settings));
   EXPECT_FALSE(board.flash_equals(board / "rom.ima", l.fru_end, l.size));
 }
