@@ -287,6 +287,12 @@ inline constexpr char kNotSupported[] =
 inline constexpr char kReadOnlyNow[] =
     "%s: read-only on this BMC now, not written; the read-back compares "
     "it\n";
+inline constexpr char kReadSolParameter[] = "ipmitool 20 30 22 0%d %02x 00 00";
+inline constexpr char kWriteSolParameter[] = "ipmitool 20 30 21 0%d %02x %s";
+inline constexpr char kSolSetInProgress[] = "ipmitool 20 30 21 0%d 00 %02x";
+inline constexpr char kSetSolLog[] =
+    "\nSet BMC LAN[%d] SOL Configuration parm\n%s\n";
+inline constexpr char kSol[] = "SOL";
 inline constexpr char kGetChannelAccess[] = "ipmitool 20 18 41 0%d %02x";
 inline constexpr char kSetChannelAccess[] = "ipmitool 20 18 40 0%d %s";
 inline constexpr char kChannelAccessNonVolatile[] =
@@ -408,6 +414,7 @@ inline constexpr char kResultNotWritten[] = "\n%s not written!\n";
 inline constexpr char kResultKeyLan[] = "lan%d";
 inline constexpr char kResultKeyLanParameters[] = "lan_parameters";
 inline constexpr char kResultKeyChannelAccess[] = "channel_access";
+inline constexpr char kResultKeySol[] = "sol";
 inline constexpr char kResultKeyUsers[] = "users";
 inline constexpr char kResultKeyUsersDisabled[] = "users_kept_disabled";
 

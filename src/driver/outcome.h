@@ -41,6 +41,7 @@ struct RunOutcome {
   SettingOutcome fru;
   SettingOutcome lan_parameters;  // the further LAN parameters
   SettingOutcome channel_access;
+  SettingOutcome sol;
   SettingOutcome users;
   // Users that stay disabled: no password was carried for them.
   std::vector<std::uint8_t> users_kept_disabled;

@@ -26,6 +26,7 @@
 #include "settings/mac_file.h"
 #include "settings/report.h"
 #include "settings/snapshot_text.h"
+#include "settings/sol.h"
 #include "settings/users.h"
 #include "settings/verify.h"
 
@@ -149,6 +150,7 @@ bool save_all(Platform& sys, const char* opt, Carried& carried) {
   // The further settings, after the LAN settings and before the files.
   if (!read_lan_parameters(sys, carried)) return false;
   if (!read_channel_access(sys, carried)) return false;
+  if (!read_sol(sys, carried)) return false;
   if (!read_users(sys, carried)) return false;
 
   if (all) {
@@ -180,11 +182,13 @@ void note_further_groups(const Carried& carried) {
   for (const LanSettings& lan : carried.lans) {
     if (!lan.parameters.empty()) outcome.lan_parameters.carried = true;
     if (lan.access) outcome.channel_access.carried = true;
+    if (!lan.sol.empty()) outcome.sol.carried = true;
   }
   outcome.users.carried = !carried.users.empty();
   outcome.users.saved = outcome.users.carried;
   outcome.lan_parameters.saved = outcome.lan_parameters.carried;
   outcome.channel_access.saved = outcome.channel_access.carried;
+  outcome.sol.saved = outcome.sol.carried;
 }
 
 // The programmer ended with success: the snapshot says so, written whole as
@@ -298,6 +302,7 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   // of the settings above.
   outcome.lan_parameters.restored = write_lan_parameters(sys, carried);
   outcome.channel_access.restored = write_channel_access(sys, carried);
+  outcome.sol.restored = write_sol(sys, carried);
   UsersRestored users;
   const Passwords passwords = read_password_file(sys, carried);
   outcome.users.restored =
@@ -306,20 +311,23 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.stage = UpdateStage::kRestored;
   outcome.lan_parameters.verified = verify_lan_parameters(sys, carried) == 0;
   outcome.channel_access.verified = verify_channel_access(sys, carried) == 0;
+  outcome.sol.verified = verify_sol(sys, carried) == 0;
   outcome.users.verified = verify_users(sys, carried, users) == 0;
 
   outcome.fru.verified = verify_fru(sys, carried) == 0;
   if (all) outcome.mac.verified = verify_mac(sys, carried) == 0;
   outcome.lan.verified = verify_lan(sys, carried) == 0;
   outcome.stage = UpdateStage::kVerified;
-  const bool verified =
-      outcome.fru.verified && outcome.lan.verified &&
-      (!all || outcome.mac.verified) && outcome.lan_parameters.verified &&
-      outcome.channel_access.verified && outcome.users.verified;
-  const bool restored =
-      outcome.fru.restored && outcome.lan.restored &&
-      (!all || outcome.mac.restored) && outcome.lan_parameters.restored &&
-      outcome.channel_access.restored && outcome.users.restored;
+  const bool verified = outcome.fru.verified && outcome.lan.verified &&
+                        (!all || outcome.mac.verified) &&
+                        outcome.lan_parameters.verified &&
+                        outcome.channel_access.verified &&
+                        outcome.sol.verified && outcome.users.verified;
+  const bool restored = outcome.fru.restored && outcome.lan.restored &&
+                        (!all || outcome.mac.restored) &&
+                        outcome.lan_parameters.restored &&
+                        outcome.channel_access.restored &&
+                        outcome.sol.restored && outcome.users.restored;
   if (verified) say(sys, "%s", text::kVerified);
   const bool flashed = outcome.flash == FlashOutcome::kDone;
   const bool proven = flashed && restored && verified;
@@ -372,6 +380,7 @@ void show_further(Platform& sys) {
   std::vector<std::string> lines;
   read_lan_parameters(sys, each_lan, &lines);
   read_channel_access(sys, each_lan, &lines);
+  read_sol(sys, each_lan, &lines);
   read_users(sys, each_lan, &lines);
   if (lines.empty()) return;
   screen(sys, "%s", text::kShowMoreHeading);

@@ -69,6 +69,7 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
       state_text(outcome.lan_parameters, outcome.stage));
   add(out, text::kResultKeyChannelAccess,
       state_text(outcome.channel_access, outcome.stage));
+  add(out, text::kResultKeySol, state_text(outcome.sol, outcome.stage));
   add(out, text::kResultKeyUsers, state_text(outcome.users, outcome.stage));
   std::string kept;
   for (const std::uint8_t id : outcome.users_kept_disabled) {

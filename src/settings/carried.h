@@ -1,9 +1,9 @@
 // What an update carries across the flash: per LAN the IP address source,
 // IP address, subnet mask, default gateway and (for "/a", "/w") the MAC
-// address, the further LAN configuration parameters the BMC supports and
-// the channel's access settings; and the FRU writes of "FRU.bat". The save
-// fills it, the snapshot files hold it, the restore writes it back and the
-// read-back compares the BMC with it.
+// address, the further LAN configuration parameters the BMC supports, the
+// channel's access settings and its SOL configuration; the users; and the
+// FRU writes of "FRU.bat". The save fills it, the snapshot files hold it,
+// the restore writes it back and the read-back compares the BMC with it.
 #pragma once
 
 #include <array>
@@ -53,6 +53,9 @@ struct LanSettings {
   std::vector<LanParameter> parameters;
   // The channel's access settings, when the BMC gave them.
   std::optional<ChannelAccess> access;
+  // The SOL configuration parameters of the channel the BMC supported at
+  // the save, in table order (`set` unused).
+  std::vector<LanParameter> sol;
 
   bool operator==(const LanSettings&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "settings/lan_parameters.h"
+#include "settings/sol.h"
 
 namespace pelkin {
 
@@ -114,6 +115,25 @@ bool parse_parameter(const std::vector<std::string>& w, LanSettings& lan) {
   return true;
 }
 
+// "sol-accumulate 0a 50" after "sol-parameter N": each parameter once.
+bool parse_sol(const std::vector<std::string>& w, LanSettings& lan) {
+  const SolParameterRow* row =
+      w.size() >= 3 ? sol_parameter_row(w[2]) : nullptr;
+  if (row == nullptr || w.size() != 3 + row->size) return false;
+  for (const LanParameter& p : lan.sol) {
+    if (p.number == row->number) return false;
+  }
+  LanParameter p;
+  p.number = row->number;
+  for (std::size_t k = 3; k < w.size(); ++k) {
+    const auto byte = parse_hex_byte(w[k]);
+    if (!byte) return false;
+    p.data.push_back(*byte);
+  }
+  lan.sol.push_back(std::move(p));
+  return true;
+}
+
 // "non-volatile 22 04 volatile 22 04" after "channel-access N".
 bool parse_access(const std::vector<std::string>& w, LanSettings& lan) {
   if (w.size() != 8 || w[2] != "non-volatile" || w[5] != "volatile" ||
@@ -212,7 +232,8 @@ bool parse_user(const std::vector<std::string>& w, Carried& carried) {
   return true;
 }
 
-// The saved LAN of a "lan-parameter N" or "channel-access N" line.
+// The saved LAN of a "lan-parameter N", "sol-parameter N" or
+// "channel-access N" line.
 LanSettings* saved_lan(Carried& carried, const std::vector<std::string>& w) {
   if (w.size() < 2 || w[1].size() != 1) return nullptr;
   for (LanSettings& lan : carried.lans) {
@@ -253,6 +274,12 @@ std::string format_snapshot(const Carried& carried) {
       out += "lan-parameter " + n + " " + row->key;
       if (row->sets != Sets::kNone) out += "." + std::to_string(p.set);
       out += " " + hex_bytes(p.data) + "\n";
+    }
+    for (const LanParameter& p : lan.sol) {
+      const SolParameterRow* row = sol_parameter_row(p.number);
+      if (row == nullptr) continue;
+      out += "sol-parameter " + n + " " + row->key + " " + hex_bytes(p.data) +
+             "\n";
     }
     if (lan.access) {
       out += "channel-access " + n + " non-volatile " +
@@ -326,11 +353,13 @@ std::optional<Carried> parse_snapshot(const std::string& text) {
       if (!parse_user(w, out)) return std::nullopt;
       continue;
     }
-    if (w[0] == "lan-parameter" || w[0] == "channel-access") {
+    if (w[0] == "lan-parameter" || w[0] == "channel-access" ||
+        w[0] == "sol-parameter") {
       LanSettings* lan = saved_lan(out, w);
       if (lan == nullptr) return std::nullopt;
-      const bool ok = w[0] == "lan-parameter" ? parse_parameter(w, *lan)
-                                              : parse_access(w, *lan);
+      const bool ok = w[0] == "lan-parameter"   ? parse_parameter(w, *lan)
+                      : w[0] == "sol-parameter" ? parse_sol(w, *lan)
+                                                : parse_access(w, *lan);
       if (!ok) return std::nullopt;
       continue;
     }

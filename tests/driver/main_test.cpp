@@ -115,7 +115,9 @@ struct ScriptedBoard {
       for (int k = 0; k < bytes[2]; ++k) text += " " + byte(fru[bytes[0] + k]);
       return out(text + "\n");
     }
-    if (command.rfind("ipmitool 20 18 4", 0) == 0)  // channel access, users
+    // Channel access, users and SOL: not supported.
+    if (command.rfind("ipmitool 20 18 4", 0) == 0 ||
+        command.rfind("ipmitool 20 30 22 ", 0) == 0)
       return out("20 1C " + command.substr(15, 2) + " C1\n");
     if (command.rfind("ipmitool ", 0) == 0) return out("20 2C 12 00 08\n");
     return out("");
@@ -393,6 +395,7 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 02 01 47 00 00 > tmp.log",
       "ipmitool 20 30 02 01 48 00 00 > tmp.log",
       "ipmitool 20 18 41 01 40 > tmp.log",
+      "ipmitool 20 30 22 01 01 00 00 > tmp.log",
       "ipmitool 20 18 44 01 01 > tmp.log",
       "ipmitool 20 18 01 > tmp.log",  // restart wait
       "ipmitool 20 18 01 > tmp.log",  // version record

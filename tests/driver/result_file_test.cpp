@@ -50,7 +50,7 @@ TEST(ResultText, ProvenUpdate) {
             "option=/u\nexit=0\nimage=rom.ima\nflash=done\nflashed=this-run\n"
             "firmware_before=1.20\nfirmware_after=2.05\nlan1=verified\n"
             "mac=not-carried\nfru=verified\nlan_parameters=not-"
-            "carried\nchannel_access=not-carried\n"
+            "carried\nchannel_access=not-carried\nsol=not-carried\n"
             "users=not-carried\nusers_kept_disabled=\n"
             "pending=no\n");
 }
@@ -96,29 +96,35 @@ TEST(ResultText, EachSettingSaysHowFarItGot) {
   for (const Case& c : {
            Case{"save failed", lan_not_saved,
                 "mac=failed\nfru=saved\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\n"
+                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+                "not-carried\n"
                 "users=not-carried\nusers_kept_disabled=\n"},
            Case{"BMC not back", bmc_not_back,
                 "lan1=saved\nmac=saved\nfru=saved\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\n"
+                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+                "not-carried\n"
                 "users=not-carried\nusers_kept_disabled=\n"},
            Case{"stopped between restore and read-back", mid_restore,
                 "lan1=failed\nmac=failed\nfru=restored\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\n"
+                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+                "not-carried\n"
                 "users=not-carried\nusers_kept_disabled=\n"},
            Case{"read-back differs", read_back_differs,
                 "lan1=verified\nmac=failed\nfru=verified\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\n"
+                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+                "not-carried\n"
                 "users=not-carried\nusers_kept_disabled=\n"},
 
            Case{"restore not carried out, reads back equal", not_carried_out,
                 "lan1=failed\nmac=verified\nfru=failed\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\n"
+                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+                "not-carried\n"
                 "users=not-carried\nusers_kept_disabled=\n"},
 
            Case{"two LANs", two_lans,
                 "lan1=verified\nlan2=verified\nmac=verified\nfru=verified\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\n"
+                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+                "not-carried\n"
                 "users=not-carried\nusers_kept_disabled=\n"},
        }) {
     const std::string text = result_text(c.outcome, 1, true);
@@ -175,7 +181,8 @@ TEST_F(ResultFileTest, CommonEndWritesTheResultUnderItsOwnName) {
             "option=/u\nexit=1\nimage=\nflash=not-run\nflashed=no\n"
             "firmware_before=\n"
             "firmware_after=\nmac=not-carried\nfru=not-carried\n"
-            "lan_parameters=not-carried\nchannel_access=not-carried\n"
+            "lan_parameters=not-carried\nchannel_access=not-carried\nsol=not-"
+            "carried\n"
             "users=not-carried\nusers_kept_disabled=\n"
             "pending=no\n");
   EXPECT_FALSE(file_exists("result.tmp"));

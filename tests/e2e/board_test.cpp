@@ -31,8 +31,9 @@ const char kUpdateFail[] = "\nUpdate firmware Fail!!!\n\n";
 const std::vector<std::string> kCarried = {"mac",  "source", "ip",
                                            "mask", "gw",     "fru"};
 // The board's own configuration beyond them, by the prefix of its keys:
-// the further LAN parameters, the channel access and the users.
-const std::vector<std::string> kCarriedConfig = {"lan1_", "channel1_", "user"};
+// the further LAN parameters, the channel access, SOL and the users.
+const std::vector<std::string> kCarriedConfig = {"lan1_", "channel1_", "sol_",
+                                                 "user"};
 bool config_key(const std::string& key) {
   return std::any_of(
       kCarriedConfig.begin(), kCarriedConfig.end(),
@@ -272,6 +273,12 @@ std::string further_listing() {
          "BMC LAN[1] Channel Access (volatile)= always available, privilege "
          "limit Operator, PEF alerting off, per-message authentication on, "
          "user-level authentication on\n"
+         "BMC LAN[1] SOL Enable= 01\n"
+         "BMC LAN[1] SOL Authentication= 43\n"
+         "BMC LAN[1] SOL Character Accumulate= 0a 50\n"
+         "BMC LAN[1] SOL Retry= 07 32\n"
+         "BMC LAN[1] SOL Bit Rate (non-volatile)= 09\n"
+         "BMC LAN[1] SOL Bit Rate (volatile)= 09\n"
          "BMC User[1]= \"\", disabled, LAN[1] privilege limit No Access, IPMI "
          "messaging off\n"
          "BMC User[2]= \"admin\", enabled, LAN[1] privilege limit "

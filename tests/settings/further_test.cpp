@@ -13,6 +13,7 @@
 #include "settings/lan_parameters.h"
 #include "settings/scripted_bmc.h"
 #include "settings/snapshot_text.h"
+#include "settings/sol.h"
 #include "settings/users.h"
 #include "support/fake_platform.h"
 
@@ -278,6 +279,85 @@ TEST_F(FurtherTest, ChannelAccessUnsupportedIsNotCarriedAndMalformedFails) {
   }
 }
 
+// SOL: every parameter saved, written back between set in progress and set
+// complete with a commit, and read back byte for byte.
+TEST_F(FurtherTest, SolIsSavedWrittenInsideSetInProgressAndCompared) {
+  ScriptedBmc bmc;
+  bmc.on("ipmitool 20 30 22 01 01 00 00", {ipmi_answer("00", "11 01")});
+  bmc.on("ipmitool 20 30 22 01 02 00 00", {ipmi_answer("00", "11 43")});
+  bmc.on("ipmitool 20 30 22 01 03 00 00", {ipmi_answer("00", "11 0a 50")});
+  bmc.on("ipmitool 20 30 22 01 04 00 00", {ipmi_answer("00", "11 07 32")});
+  bmc.on("ipmitool 20 30 22 01 05 00 00", {ipmi_answer("00", "11 09")});
+  bmc.on("ipmitool 20 30 22 01 06 00 00", {ipmi_answer("00", "11 09")});
+  sys.responder = std::ref(bmc);
+  Carried carried = one_lan();
+  ASSERT_TRUE(read_sol(sys, carried));
+  const std::vector<LanParameter> expected = {
+      {0x01, 0, {0x01}},       {0x02, 0, {0x43}}, {0x03, 0, {0x0a, 0x50}},
+      {0x04, 0, {0x07, 0x32}}, {0x05, 0, {0x09}}, {0x06, 0, {0x09}},
+  };
+  EXPECT_EQ(carried.lans[0].sol, expected);
+  EXPECT_NE(read_file("update.log")
+                .find("\nRead BMC LAN[1] SOL Character Accumulate\n"
+                      "ipmitool 20 30 22 01 03 00 00\n"),
+            std::string::npos);
+
+  sys.events.clear();
+  ASSERT_TRUE(write_sol(sys, carried));
+  EXPECT_EQ(sys.commands(), (std::vector<std::string>{
+                                "ipmitool 20 30 21 01 00 01 > tmp.log",
+                                "ipmitool 20 30 21 01 01 01 > tmp.log",
+                                "ipmitool 20 30 21 01 02 43 > tmp.log",
+                                "ipmitool 20 30 21 01 03 0a 50 > tmp.log",
+                                "ipmitool 20 30 21 01 04 07 32 > tmp.log",
+                                "ipmitool 20 30 21 01 05 09 > tmp.log",
+                                "ipmitool 20 30 21 01 06 09 > tmp.log",
+                                "ipmitool 20 30 21 01 00 02 > tmp.log",
+                                "ipmitool 20 30 21 01 00 00 > tmp.log",
+                            }));
+
+  // A refused write fails the restore.
+  bmc.on("ipmitool 20 30 21 01 03 0a 50", {ipmi_answer("CC")});
+  EXPECT_FALSE(write_sol(sys, carried));
+
+  // After a flash that reset the bit rates to the image's.
+  bmc.on("ipmitool 20 30 22 01 05 00 00", {ipmi_answer("00", "11 0a")});
+  bmc.on("ipmitool 20 30 22 01 06 00 00", {ipmi_answer("C1")});
+  sys.events.clear();
+  EXPECT_EQ(verify_sol(sys, carried), 2);
+  EXPECT_EQ(sys.screen(),
+            "BMC LAN[1] SOL Bit Rate (non-volatile) not restored: saved 09, "
+            "now 0a\n"
+            "BMC LAN[1] SOL Bit Rate (volatile) not restored: saved 09, now "
+            "unreadable (C1)\n");
+}
+
+// A BMC without SOL (ipmi_sim answers C1) has none to carry: said once,
+// nothing else asked, nothing written. No answer stops the save.
+TEST_F(FurtherTest, SolUnsupportedIsNotCarriedAndNoAnswerFails) {
+  for (const std::string& answer : {ipmi_answer("C1"), std::string()}) {
+    SCOPED_TRACE(answer);
+    ScratchDirectory scratch;
+    FakePlatform run;
+    ScriptedBmc bmc;
+    bmc.otherwise = answer;
+    run.responder = std::ref(bmc);
+    Carried carried = one_lan();
+    const bool unsupported = !answer.empty();
+    EXPECT_EQ(read_sol(run, carried), unsupported);
+    EXPECT_TRUE(carried.lans[0].sol.empty());
+    EXPECT_EQ(bmc.times("ipmitool 20 30 22 01 02 00 00"), 0);
+    const std::string log = read_file("update.log");
+    EXPECT_EQ(log.find("BMC LAN[1] SOL: not supported by this BMC, not "
+                       "carried\n") != std::string::npos,
+              unsupported)
+        << log;
+    run.events.clear();
+    EXPECT_TRUE(write_sol(run, carried));
+    EXPECT_TRUE(run.commands().empty());
+  }
+}
+
 // The snapshot holds the further settings as readable lines and reads
 // them back the same; a damaged line makes the snapshot unreadable.
 TEST_F(FurtherTest, SnapshotLinesReadBackTheSame) {
@@ -290,8 +370,11 @@ TEST_F(FurtherTest, SnapshotLinesReadBackTheSame) {
       {0x14, 0, {0x2a, 0x80}},
   };
   carried.lans[0].access = ChannelAccess{{0x22, 0x04}, {0x32, 0x03}};
+  carried.lans[0].sol = {{0x01, 0, {0x01}}, {0x03, 0, {0x0a, 0x50}}};
   const std::string text = format_snapshot(carried);
   EXPECT_NE(text.find("lan-parameter 1 vlan-id 2a 80\n"
+                      "sol-parameter 1 sol-enable 01\n"
+                      "sol-parameter 1 sol-accumulate 0a 50\n"
                       "channel-access 1 non-volatile 22 04 volatile 32 03\n"),
             std::string::npos)
       << text;
@@ -305,7 +388,10 @@ TEST_F(FurtherTest, SnapshotLinesReadBackTheSame) {
         "lan-parameter 1 vlan-id.1 2a 80\n",
         "lan-parameter 1 alert-type 01 00 03 03\n",
         "lan-parameter 1 no-such 2a 80\n",
-        "channel-access 1 non-volatile 22 volatile 32 03\n"}) {
+        "channel-access 1 non-volatile 22 volatile 32 03\n",
+        "sol-parameter 1 sol-accumulate 0a\n",
+        "sol-parameter 1 sol-enable 01\n", "sol-parameter 2 sol-enable 01\n",
+        "sol-parameter 1 sol-payload-port 6f 02\n"}) {
     EXPECT_FALSE(parse_snapshot(text + bad)) << bad;
   }
 }
