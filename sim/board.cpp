@@ -417,8 +417,7 @@ bool load_board(const fs::path& dir, Board& board, std::string& error) {
 bool save_board(const fs::path& dir, const Board& board, std::string& error) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (board.flash != board.flash_loaded ||
-      !fs::exists(dir / kFlashFile, ec)) {
+  if (board.flash != board.flash_loaded || !fs::exists(dir / kFlashFile, ec)) {
     const std::string flash(board.flash.begin(), board.flash.end());
     if (!write_file_atomic(dir / kFlashFile, flash, error)) return false;
   }
