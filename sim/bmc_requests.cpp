@@ -36,9 +36,9 @@ bool valid_privilege(std::uint8_t level) {
   return level >= 0x01 && level <= 0x05;
 }
 
-std::uint8_t valid_user(std::uint8_t byte) {
+std::uint8_t valid_user(const Board& board, std::uint8_t byte) {
   const std::uint8_t id = byte & 0x3F;
-  return id >= 1 && id <= kUsers ? id : 0;
+  return id >= 1 && id <= board.config.users ? id : 0;
 }
 
 BmcSettings settings_of(const Board& board) {
@@ -107,7 +107,7 @@ Answer get_channel_info(const Board& board, const Bytes& data) {
 Answer get_user_access(const Board& board, const Bytes& data) {
   if (data.size() != 2) return fail(kBadLength);
   if (!lan_present(board, data[0])) return fail(kInvalidData);
-  const std::uint8_t id = valid_user(data[1]);
+  const std::uint8_t id = valid_user(board, data[1]);
   if (id == 0) return fail(kInvalidData);
   const BmcSettings settings = settings_of(board);
   const auto enabled = static_cast<std::uint8_t>(
@@ -116,15 +116,15 @@ Answer get_user_access(const Board& board, const Bytes& data) {
   const User& user = settings.users[id];
   // Byte 2, bits 7:6: 01 enabled, 10 disabled (by Set User Password).
   const std::uint8_t status = user.enabled ? 0x40 : 0x80;
-  return {
-      kOk,
-      {kUsers, static_cast<std::uint8_t>(status | enabled), 0x01, user.access}};
+  return {kOk,
+          {static_cast<std::uint8_t>(board.config.users),
+           static_cast<std::uint8_t>(status | enabled), 0x01, user.access}};
 }
 
 Answer set_user_access(Board& board, const Bytes& data) {
   if (data.size() != 3 && data.size() != 4) return fail(kBadLength);
   if (!lan_present(board, data[0])) return fail(kInvalidData);
-  const std::uint8_t id = valid_user(data[1]);
+  const std::uint8_t id = valid_user(board, data[1]);
   const std::uint8_t limit = data[2] & 0x0F;
   if (id == 0 || (!valid_privilege(limit) && limit != kNoAccess)) {
     return fail(kInvalidData);
@@ -143,7 +143,7 @@ Answer set_user_access(Board& board, const Bytes& data) {
 
 Answer get_user_name(const Board& board, const Bytes& data) {
   if (data.size() != 1) return fail(kBadLength);
-  const std::uint8_t id = valid_user(data[0]);
+  const std::uint8_t id = valid_user(board, data[0]);
   if (id == 0) return fail(kInvalidData);
   const BmcSettings settings = settings_of(board);
   const User& user = settings.users[id];
@@ -152,7 +152,7 @@ Answer get_user_name(const Board& board, const Bytes& data) {
 
 Answer set_user_name(Board& board, const Bytes& data) {
   if (data.size() != 1 + kUserNameSize) return fail(kBadLength);
-  const std::uint8_t id = valid_user(data[0]);
+  const std::uint8_t id = valid_user(board, data[0]);
   // User 1 has a fixed name (Get User Access counts it).
   if (id <= 1) return fail(kInvalidData);
   BmcSettings settings = settings_of(board);
@@ -171,7 +171,7 @@ Answer set_user_password(Board& board, const Bytes& data) {
                     : (data.size() != 2 && data.size() != 2 + size)) {
     return fail(kBadLength);
   }
-  const std::uint8_t id = valid_user(data[0]);
+  const std::uint8_t id = valid_user(board, data[0]);
   if (id == 0) return fail(kInvalidData);
   BmcSettings settings = settings_of(board);
   User& user = settings.users[id];

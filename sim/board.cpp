@@ -196,6 +196,7 @@ std::string state_text(const Board& board) {
       << "silent=" << count_text(c.silent) << "\n"
       << "busy=" << count_text(c.busy) << "\n"
       << "rollback=" << (c.rollback ? "on" : "off") << "\n"
+      << "users=" << c.users << "\n"
       << "flash_fail_after="
       << (c.flash_fail_after < 0 ? std::string("off")
                                  : std::to_string(c.flash_fail_after))
@@ -279,6 +280,10 @@ bool parse_state_text(const std::string& text, Board& board,
         if (key == "set_in_progress") r.set_in_progress = *v;
         if (key == "commit_seen") r.commit_seen = *v;
       }
+    } else if (key == "users") {
+      const auto v = parse_number(value);
+      ok = v && *v >= 1 && *v <= kUsers;
+      if (ok) c.users = static_cast<int>(*v);
     } else if (key == "flash_fail_after") {
       if (lower(value) == "off" || value == "-1") {
         c.flash_fail_after = -1;

@@ -73,12 +73,15 @@ enum class CutWhen {
 // its words begin the request's words, letter case aside.
 struct Config {
   std::uint32_t register_value = kDefaultRegister;  // at 1e6e207c
-  bool lan1 = true;                 // false: every LAN request answers CC
-  int silent = 3;                   // requests unanswered after a restart; -1
-                                    // never answers again
-  int busy = 1;                     // Set LAN requests answered D5 after a
-                                    // restart; -1 always busy
-  bool rollback = false;            // stage LAN writes until set complete
+  bool lan1 = true;       // false: every LAN request answers CC
+  int silent = 3;         // requests unanswered after a restart; -1
+                          // never answers again
+  int busy = 1;           // Set LAN requests answered D5 after a
+                          // restart; -1 always busy
+  bool rollback = false;  // stage LAN writes until set complete
+  // User IDs the BMC has, 1 to this: what Get User Access reports as its
+  // maximum (BMCs have from a few to 63).
+  int users = kUsers;
   long long flash_fail_after = -1;  // bytes socflash writes before failing
   MacWrite mac_write = MacWrite::kUnlock;
   BusyScope busy_on = BusyScope::kSetLan;

@@ -47,6 +47,7 @@ constexpr char kUsage[] =
     "  --flash-fail-after N  socflash fails after writing N bytes\n"
     "  --rollback        stage LAN writes until set complete after commit\n"
     "set keys: register lan1 silent busy rollback flash-fail-after mac\n"
+    "  users=N (the user IDs the BMC has, 1..16; default 16)\n"
     "  source ip mask gw version fru-serial fru-size fru(hex) restart=now\n"
     "  the BMC's configuration (show --kv prints every key, with _ for -):\n"
     "  bmc=factory|distinctive   all of it: the image's defaults, or the\n"
@@ -598,6 +599,13 @@ void apply_setting(Board& board, std::string key, const std::string& value) {
     c.busy = need_count(key, value);
   } else if (key == "rollback") {
     c.rollback = need_flag(key, value);
+  } else if (key == "users") {
+    const unsigned long long n = need_number(key, value);
+    if (n < 1 || n > kUsers) {
+      throw UsageError("users: from 1 to " + std::to_string(kUsers) +
+                       ", not \"" + value + "\"");
+    }
+    c.users = static_cast<int>(n);
   } else if (key == "flash-fail-after") {
     c.flash_fail_after = lower(value) == "off" || value == "-1"
                              ? -1

@@ -24,6 +24,10 @@ void reset_busy_limits() {
 }
 
 bool check_d5(Platform& sys, const char* cmd) {
+  return check_d5(sys, cmd, std::string());
+}
+
+bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
   TokenSlots<10> word;
   for (int reruns = 0;; ++reruns) {
     word.empty();
@@ -49,7 +53,11 @@ bool check_d5(Platform& sys, const char* cmd) {
     sys.progress(what);
     sys.sleep_seconds(5);
     fresh_capture(sys);
-    sys.run_command(cmd);
+    if (input.empty()) {
+      sys.run_command(cmd);
+    } else {
+      sys.run_command_with_input(cmd, input);
+    }
   }
 }
 

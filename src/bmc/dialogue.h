@@ -25,6 +25,8 @@ void bmc_wait(Platform& sys);
 // capture holds the last answer. Returns false when the BMC was still busy
 // after the last rerun (reported on the run log and the screen).
 bool check_d5(Platform& sys, const char* cmd);
+// The same for a command that gets `input` on its standard input.
+bool check_d5(Platform& sys, const char* cmd, const std::string& input);
 
 // The times in this run that the busy retry gave up, less those whose
 // value a documented fallback carried out instead (write_mac: the MAC

@@ -34,6 +34,12 @@ bool BmcAnswer::lan_missing() const {
   return code() == text::kLanMissing;
 }
 
+bool BmcAnswer::unsupported() const {
+  if (!answered()) return false;
+  const std::string cc = code();
+  return cc == "80" || cc == "C1" || cc == "CC" || cc == "C9";
+}
+
 bool BmcAnswer::data(std::vector<std::uint8_t>& out) const {
   out.clear();
   for (std::size_t k = 4; k < tokens.size(); ++k) {
@@ -81,6 +87,20 @@ BmcAnswer bmc_request(Platform& sys, const char* request,
     return {};
   }
   const bool done = check_d5(sys, cmd);
+  File capture(open_capture(sys));
+  BmcAnswer answer = read_answer(capture.get());
+  answer.busy_exhausted = !done;
+  rewind_file(capture.get());
+  copy_capture_to_log(sys, capture.get());
+  return answer;
+}
+
+BmcAnswer bmc_request_with_secret(Platform& sys, const char* request,
+                                  const std::string& secret) {
+  Buffer cmd = {};
+  compose(cmd, sizeof cmd, "%s", request);
+  run_to_capture(sys, cmd, secret);
+  const bool done = check_d5(sys, cmd, secret);
   File capture(open_capture(sys));
   BmcAnswer answer = read_answer(capture.get());
   answer.busy_exhausted = !done;

@@ -27,6 +27,10 @@ struct BmcAnswer {
   bool ok() const;
   // Completion code "CC": the LAN does not exist.
   bool lan_missing() const;
+  // Answered 80 (parameter not supported), C1 (invalid command), CC
+  // (invalid data field) or C9 (parameter out of range): the BMC does not
+  // have what was asked.
+  bool unsupported() const;
   // Tokens 5 on as bytes; false when one of them is not two hexadecimal
   // digits.
   bool data(std::vector<std::uint8_t>& out) const;
@@ -46,6 +50,12 @@ BmcAnswer read_answer(std::FILE* capture);
 // is then empty (no answer).
 BmcAnswer bmc_request(Platform& sys, const char* request,
                       bool stop_without_capture = true);
+
+// As bmc_request, with `secret` on ipmitool's standard input: the request
+// ends with the word "@N", N the number of secret bytes. Neither the run
+// log nor the command text ever holds them.
+BmcAnswer bmc_request_with_secret(Platform& sys, const char* request,
+                                  const std::string& secret);
 
 // The answer in the capture as the last command left it (nothing is run
 // or logged); an empty answer when there is no capture.

@@ -51,6 +51,10 @@ void fresh_capture(Platform& sys) {
 }
 
 void run_to_capture(Platform& sys, Buffer& cmd) {
+  run_to_capture(sys, cmd, std::string());
+}
+
+void run_to_capture(Platform& sys, Buffer& cmd, const std::string& input) {
   fresh_capture(sys);
   const std::size_t used = std::strlen(cmd);
   const int added = std::snprintf(cmd + used, sizeof cmd - used,
@@ -59,7 +63,11 @@ void run_to_capture(Platform& sys, Buffer& cmd) {
     cmd[used] = '\0';  // does not fit: nothing runs
     return;
   }
-  sys.run_command(cmd);
+  if (input.empty()) {
+    sys.run_command(cmd);
+  } else {
+    sys.run_command_with_input(cmd, input);
+  }
 }
 
 std::FILE* open_capture(Platform& sys) {

@@ -70,6 +70,9 @@ void fresh_capture(Platform& sys);
 // the command interpreter. A text that would not fit `cmd` with its
 // redirection is not run (the capture stays empty).
 void run_to_capture(Platform& sys, Buffer& cmd);
+// The same, with `input` on the command's standard input (secret bytes the
+// command text holds as "@N").
+void run_to_capture(Platform& sys, Buffer& cmd, const std::string& input);
 
 // Opens the capture for reading; takes the capture-missing stop when it
 // cannot be opened.

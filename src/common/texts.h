@@ -273,6 +273,94 @@ inline constexpr char kProgressFlashStart[] = "Flash start";
 inline constexpr char kProgressLanRestore[] = "LAN restore";
 inline constexpr char kProgressMacRestart[] = "MAC restore: BMC restart";
 
+// ---- Further LAN parameters and channel access ----
+inline constexpr char kReadLanParameter[] =
+    "ipmitool 20 30 02 0%d %02x %02x 00";
+inline constexpr char kWriteLanParameter[] = "ipmitool 20 30 01 0%d %02x %s";
+inline constexpr char kReadLanParameterLog[] = "\nRead BMC LAN[%d] %s\n%s\n";
+inline constexpr char kWriteLanParameterLog[] = "\nWrite BMC LAN[%d] %s\n%s\n";
+inline constexpr char kNameLanParameter[] = "BMC LAN[%d] %s";
+// A parameter name with its set selector: "Alert Destination 1 Type".
+inline constexpr char kNameWithSet[] = "%s %d%s";
+inline constexpr char kNotSupported[] =
+    "%s: not supported by this BMC, not carried\n";
+inline constexpr char kReadOnlyNow[] =
+    "%s: read-only on this BMC now, not written; the read-back compares "
+    "it\n";
+inline constexpr char kReadSolParameter[] = "ipmitool 20 30 22 0%d %02x 00 00";
+inline constexpr char kWriteSolParameter[] = "ipmitool 20 30 21 0%d %02x %s";
+inline constexpr char kSolSetInProgress[] = "ipmitool 20 30 21 0%d 00 %02x";
+inline constexpr char kSetSolLog[] =
+    "\nSet BMC LAN[%d] SOL Configuration parm\n%s\n";
+inline constexpr char kSol[] = "SOL";
+inline constexpr char kGetChannelAccess[] = "ipmitool 20 18 41 0%d %02x";
+inline constexpr char kSetChannelAccess[] = "ipmitool 20 18 40 0%d %s";
+inline constexpr char kChannelAccessNonVolatile[] =
+    "Channel Access (non-volatile)";
+inline constexpr char kChannelAccessVolatile[] = "Channel Access (volatile)";
+inline constexpr char kNameSetting[] = "%s %s";
+inline constexpr char kAccessMode[] = "access mode";
+inline constexpr char kAccessModes[][18] = {"disabled", "pre-boot only",
+                                            "always available", "shared"};
+inline constexpr char kAccessAlerting[] = "PEF alerting";
+inline constexpr char kAccessPerMessage[] = "per-message authentication";
+inline constexpr char kAccessUserLevel[] = "user-level authentication";
+inline constexpr char kPrivilegeLimit[] = "privilege limit";
+inline constexpr char kPrivileges[][14] = {"reserved", "Callback",      "User",
+                                           "Operator", "Administrator", "OEM"};
+inline constexpr char kOn[] = "on";
+inline constexpr char kOff[] = "off";
+inline constexpr char kShowAccess[] =
+    "%s= %s, privilege limit %s, PEF alerting %s, per-message "
+    "authentication %s, user-level authentication %s\n";
+inline constexpr char kGetUserAccess[] = "ipmitool 20 18 44 0%d %02x";
+inline constexpr char kSetUserAccess[] = "ipmitool 20 18 43 %s";
+inline constexpr char kGetUserName[] = "ipmitool 20 18 46 %02x";
+inline constexpr char kSetUserName[] = "ipmitool 20 18 45 %02x %s";
+inline constexpr char kDisableUser[] = "ipmitool 20 18 47 %02x 00";
+inline constexpr char kUserAccessTitle[] = "User[%d] Access";
+inline constexpr char kReadUserNameLog[] = "\nRead BMC User[%d] Name\n%s\n";
+inline constexpr char kWriteUserNameLog[] = "\nWrite BMC User[%d] Name\n%s\n";
+inline constexpr char kDisableUserLog[] = "\nDisable BMC User[%d]\n%s\n";
+inline constexpr char kNameUser[] = "BMC User[%d] (%s)";
+inline constexpr char kNameLanUser[] = "BMC LAN[%d] User[%d] (%s)";
+inline constexpr char kUserNameField[] = "name";
+inline constexpr char kUserEnabledField[] = "enabled";
+inline constexpr char kUserMessaging[] = "IPMI messaging";
+inline constexpr char kUserLinkAuth[] = "link authentication";
+inline constexpr char kUserCallbackOnly[] = "callback only";
+inline constexpr char kNoAccess[] = "No Access";
+inline constexpr unsigned kPrivilegeNoAccess = 0x0f;
+inline constexpr char kPasswordFile[] = "USERS.PW";
+inline constexpr char kPasswordLineStart[] = "user";
+inline constexpr char kPasswordFileRefused[] =
+    "\n%s refused: %s; no password is set!!\n";
+inline constexpr char kPasswordLineBad[] =
+    "\n%s line %d is not \"user N PASSWORD\": not used!!\n";
+inline constexpr char kPasswordTooLong[] =
+    "\n%s line %d: the password is longer than 20 characters: not used!!\n";
+inline constexpr char kPasswordNoSuchUser[] =
+    "\n%s line %d: this BMC has no user %d: not used!!\n";
+inline constexpr char kSetUserPassword[] = "ipmitool 20 18 47 %02x %02x @%zu";
+inline constexpr char kSetUserPasswordLog[] =
+    "\nSet BMC User[%d] Password\n%s\n";
+inline constexpr char kTestUserPasswordLog[] =
+    "\nTest BMC User[%d] Password\n%s\n";
+inline constexpr char kEnableUser[] = "ipmitool 20 18 47 %02x 01";
+inline constexpr char kEnableUserLog[] = "\nEnable BMC User[%d]\n%s\n";
+inline constexpr char kPasswordSet[] = "\nuser %d: password set\n";
+inline constexpr char kUsersNotSupported[] =
+    "BMC users: not supported by this BMC, not carried\n";
+inline constexpr char kUserKeptDisabled[] =
+    "\nUser %d (%s): password not carried; it stays disabled. Give it in "
+    "USERS.PW to carry it.\n";
+inline constexpr char kShowUser[] =
+    "BMC User[%d]= \"%s\"%s, LAN[%d] privilege limit %s, IPMI messaging %s\n";
+inline constexpr char kShowUserEnabled[] = ", enabled";
+inline constexpr char kShowUserDisabled[] = ", disabled";
+inline constexpr char kShowMoreHeading[] = "\nAlso carried by /u and /a:\n";
+inline constexpr char kShowMoreLine[] = "%s= %s\n";
+
 // ---- Help and version options, answered before anything else ----
 inline constexpr char kOptionLongHelp[] = "--help";
 inline constexpr char kOptionLongVersion[] = "--version";
@@ -324,5 +412,10 @@ inline constexpr char kCarriedVerified[] = "verified";
 inline constexpr char kCarriedFailed[] = "failed";
 inline constexpr char kResultNotWritten[] = "\n%s not written!\n";
 inline constexpr char kResultKeyLan[] = "lan%d";
+inline constexpr char kResultKeyLanParameters[] = "lan_parameters";
+inline constexpr char kResultKeyChannelAccess[] = "channel_access";
+inline constexpr char kResultKeySol[] = "sol";
+inline constexpr char kResultKeyUsers[] = "users";
+inline constexpr char kResultKeyUsersDisabled[] = "users_kept_disabled";
 
 }  // namespace pelkin::text

@@ -3,6 +3,7 @@
 // was saved, restored and read back as saved.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct RunOutcome {
   SettingOutcome lan;
   SettingOutcome mac;
   SettingOutcome fru;
+  SettingOutcome lan_parameters;  // the further LAN parameters
+  SettingOutcome channel_access;
+  SettingOutcome sol;
+  SettingOutcome users;
+  // Users that stay disabled: no password was carried for them.
+  std::vector<std::uint8_t> users_kept_disabled;
 };
 
 // The outcome of the last run of pelkin::main.

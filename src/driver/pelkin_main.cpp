@@ -18,11 +18,16 @@
 #include "image/flashing.h"
 #include "image/probe.h"
 #include "settings/carried.h"
+#include "settings/channel_access.h"
 #include "settings/fru.h"
 #include "settings/lan.h"
+#include "settings/lan_parameters.h"
 #include "settings/mac.h"
 #include "settings/mac_file.h"
+#include "settings/report.h"
 #include "settings/snapshot_text.h"
+#include "settings/sol.h"
+#include "settings/users.h"
 #include "settings/verify.h"
 
 namespace pelkin {
@@ -142,6 +147,11 @@ bool save_all(Platform& sys, const char* opt, Carried& carried) {
   outcome.fru.saved = true;
   if (all && !read_mac(sys, opt, carried)) return false;
   if (!read_lan(sys, opt, carried)) return false;
+  // The further settings, after the LAN settings and before the files.
+  if (!read_lan_parameters(sys, carried)) return false;
+  if (!read_channel_access(sys, carried)) return false;
+  if (!read_sol(sys, carried)) return false;
+  if (!read_users(sys, carried)) return false;
 
   if (all) {
     bool any_mac = false;
@@ -164,6 +174,21 @@ bool save_all(Platform& sys, const char* opt, Carried& carried) {
   }
   outcome.lan.saved = true;
   return true;
+}
+
+// Which of the further groups the carried settings hold; a group the BMC
+// did not support at the save is not carried.
+void note_further_groups(const Carried& carried) {
+  for (const LanSettings& lan : carried.lans) {
+    if (!lan.parameters.empty()) outcome.lan_parameters.carried = true;
+    if (lan.access) outcome.channel_access.carried = true;
+    if (!lan.sol.empty()) outcome.sol.carried = true;
+  }
+  outcome.users.carried = !carried.users.empty();
+  outcome.users.saved = outcome.users.carried;
+  outcome.lan_parameters.saved = outcome.lan_parameters.carried;
+  outcome.channel_access.saved = outcome.channel_access.carried;
+  outcome.sol.saved = outcome.sol.carried;
 }
 
 // The programmer ended with success: the snapshot says so, written whole as
@@ -241,6 +266,7 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     carried.bmc = bmc;
     if (!save_all(sys, opt, carried)) return stop_before_flash(sys);
   }
+  note_further_groups(carried);
   outcome.firmware_before = carried.bmc.firmware;
   outcome.stage = UpdateStage::kSaved;
   for (const LanSettings& lan : carried.lans) {
@@ -272,16 +298,36 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.fru.restored = write_fru(sys);
   if (all) outcome.mac.restored = write_mac(sys, carried);
   outcome.lan.restored = write_lan(sys, carried);
+  // The further settings: written back and read back before the read-back
+  // of the settings above.
+  outcome.lan_parameters.restored = write_lan_parameters(sys, carried);
+  outcome.channel_access.restored = write_channel_access(sys, carried);
+  outcome.sol.restored = write_sol(sys, carried);
+  UsersRestored users;
+  const Passwords passwords = read_password_file(sys, carried);
+  outcome.users.restored =
+      write_users(sys, carried, passwords, users) && !passwords.refused;
+  outcome.users_kept_disabled = users.kept_disabled;
   outcome.stage = UpdateStage::kRestored;
+  outcome.lan_parameters.verified = verify_lan_parameters(sys, carried) == 0;
+  outcome.channel_access.verified = verify_channel_access(sys, carried) == 0;
+  outcome.sol.verified = verify_sol(sys, carried) == 0;
+  outcome.users.verified = verify_users(sys, carried, users) == 0;
 
   outcome.fru.verified = verify_fru(sys, carried) == 0;
   if (all) outcome.mac.verified = verify_mac(sys, carried) == 0;
   outcome.lan.verified = verify_lan(sys, carried) == 0;
   outcome.stage = UpdateStage::kVerified;
   const bool verified = outcome.fru.verified && outcome.lan.verified &&
-                        (!all || outcome.mac.verified);
+                        (!all || outcome.mac.verified) &&
+                        outcome.lan_parameters.verified &&
+                        outcome.channel_access.verified &&
+                        outcome.sol.verified && outcome.users.verified;
   const bool restored = outcome.fru.restored && outcome.lan.restored &&
-                        (!all || outcome.mac.restored);
+                        (!all || outcome.mac.restored) &&
+                        outcome.lan_parameters.restored &&
+                        outcome.channel_access.restored &&
+                        outcome.sol.restored && outcome.users.restored;
   if (verified) say(sys, "%s", text::kVerified);
   const bool flashed = outcome.flash == FlashOutcome::kDone;
   const bool proven = flashed && restored && verified;
@@ -326,6 +372,21 @@ int write_mac_sequence(Platform& sys) {
   return common_end(sys, proven ? 0 : 1);
 }
 
+// "/s": after the LAN settings, the further settings of each LAN, when
+// the BMC has any.
+void show_further(Platform& sys) {
+  Carried each_lan;
+  for (int n = 1; n <= kLanCount; ++n) lan_entry(each_lan, n).has_lan = true;
+  std::vector<std::string> lines;
+  read_lan_parameters(sys, each_lan, &lines);
+  read_channel_access(sys, each_lan, &lines);
+  read_sol(sys, each_lan, &lines);
+  read_users(sys, each_lan, &lines);
+  if (lines.empty()) return;
+  screen(sys, "%s", text::kShowMoreHeading);
+  for (const std::string& line : lines) screen(sys, "%s", line.c_str());
+}
+
 // "/s" and "/r": the MAC address shown or saved in "mac.cfg"; "/s" also
 // shows the LAN settings and a pending update.
 int show_or_read_sequence(Platform& sys, const char* opt) {
@@ -341,6 +402,7 @@ int show_or_read_sequence(Platform& sys, const char* opt) {
   if (!read_mac(sys, opt, carried)) return finish(1);
   if (show) {
     read_lan(sys, opt, carried);
+    show_further(sys);
     if (pending.present && pending.readable) {
       const char* option = pending.carried.option.c_str();
       say(sys, text::kPendingShow, option, pending.carried.made.c_str(),

@@ -65,6 +65,17 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
   }
   add(out, text::kResultKeyMac, state_text(outcome.mac, outcome.stage));
   add(out, text::kResultKeyFru, state_text(outcome.fru, outcome.stage));
+  add(out, text::kResultKeyLanParameters,
+      state_text(outcome.lan_parameters, outcome.stage));
+  add(out, text::kResultKeyChannelAccess,
+      state_text(outcome.channel_access, outcome.stage));
+  add(out, text::kResultKeySol, state_text(outcome.sol, outcome.stage));
+  add(out, text::kResultKeyUsers, state_text(outcome.users, outcome.stage));
+  std::string kept;
+  for (const std::uint8_t id : outcome.users_kept_disabled) {
+    kept += (kept.empty() ? "" : ",") + std::to_string(id);
+  }
+  add(out, text::kResultKeyUsersDisabled, kept);
   add(out, text::kResultKeyPending,
       pending ? text::kResultYes : text::kResultNo);
   return out;

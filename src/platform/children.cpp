@@ -165,7 +165,8 @@ std::vector<std::string> with_real_names(std::vector<std::string> args) {
 }
 
 pid_t spawn_program(const std::string& path,
-                    const std::vector<std::string>& args, int out_fd) {
+                    const std::vector<std::string>& args, int out_fd,
+                    int in_fd) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) {
@@ -177,6 +178,11 @@ pid_t spawn_program(const std::string& path,
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   if (out_fd >= 0 &&
       posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  if (in_fd >= 0 &&
+      posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return -1;
   }

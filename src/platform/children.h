@@ -24,10 +24,11 @@ std::optional<std::string> find_program(const std::string& word,
 std::vector<std::string> with_real_names(std::vector<std::string> args);
 
 // Starts `path` with `args` as its argument list and the tool's environment;
-// `out_fd` >= 0 becomes its standard output. Returns the child's id, or -1
-// when it could not be started.
+// `out_fd` >= 0 becomes its standard output, `in_fd` >= 0 its standard
+// input. Returns the child's id, or -1 when it could not be started.
 pid_t spawn_program(const std::string& path,
-                    const std::vector<std::string>& args, int out_fd);
+                    const std::vector<std::string>& args, int out_fd,
+                    int in_fd = -1);
 
 // Milliseconds of the monotonic clock.
 long long now_ms();

@@ -269,6 +269,17 @@ bool remove_file_nocase(const char* name) {
   return ::unlink(resolve_name(name).c_str()) == 0;
 }
 
+const char* private_file_refusal_nocase(const char* name) {
+  struct stat st {};
+  if (::lstat(resolve_name(name).c_str(), &st) != 0) {
+    return text::kPrivateMissing;
+  }
+  if (!S_ISREG(st.st_mode)) return text::kPrivateNotRegular;
+  if (st.st_uid != ::geteuid()) return text::kPrivateNotOwned;
+  if ((st.st_mode & 077) != 0) return text::kPrivateOpen;
+  return nullptr;
+}
+
 int make_fresh_file(const char* name) {
   const std::string old = resolve_name(name);
   struct stat st {};

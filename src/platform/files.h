@@ -33,6 +33,11 @@ std::FILE* open_file_nocase(const char* name, const char* mode,
 // when one was deleted.
 bool remove_file_nocase(const char* name);
 
+// Why the file `name` (resolved as above) may not hold secrets, or nullptr:
+// it must be a regular file, not a link, owned by this process's user, with
+// no access for group or others.
+const char* private_file_refusal_nocase(const char* name);
+
 // Deletes the file of the resolved name, when there is one, and creates
 // `name` anew with O_EXCL, empty. Returns 0, or the errno of the step that
 // failed: EISDIR for a directory there, EEXIST for anything else there

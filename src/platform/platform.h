@@ -46,6 +46,12 @@ class Platform {
   // tool itself never looks at the result.
   virtual int run_command(const char* text) = 0;
 
+  // As run_command, with `input` on the program's standard input through a
+  // pipe, never in its arguments, its environment or a file. For requests
+  // with secret bytes: the command text holds the word "@N" in their place.
+  virtual int run_command_with_input(const char* text,
+                                     const std::string& input) = 0;
+
   // Starts the program file `program` from the current directory (no PATH
   // search) with the argument list `args` (args[0] is the program's own
   // name), waits for it and returns its exit status, or -1 when it could
@@ -79,6 +85,11 @@ class Platform {
   // the rename itself durable: after a power cut the directory holds the old
   // file or the new one. Returns false when nothing was renamed.
   virtual bool replace_file(const char* from, const char* to) = 0;
+
+  // Why the file `name` of the current directory may not hold secrets, or
+  // nullptr when it may: a regular file (not a link) owned by the run's
+  // user that no one else may read or write.
+  virtual const char* private_file_refusal(const char* name) = 0;
 
   // Makes `name` of the current directory (matched without regard to
   // letter case) a new, empty file of this process: deletes the file that

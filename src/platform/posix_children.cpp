@@ -4,8 +4,10 @@
 // started directly with posix_spawn: no shell ever sees the text, so every
 // character except the final " > NAME" reaches the program literally.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,11 @@ int PosixPlatform::wait_child(pid_t pid, const std::string& path,
 }
 
 int PosixPlatform::run_command(const char* text) {
+  return run_command_with_input(text, std::string());
+}
+
+int PosixPlatform::run_command_with_input(const char* text,
+                                          const std::string& input) {
   if (text == nullptr) return -1;
   const std::string_view whole(text);
   if (whole.size() > kCommandMax) return -1;  // refused: nothing happens
@@ -94,9 +101,31 @@ int PosixPlatform::run_command(const char* text) {
 
   const std::optional<std::string> program =
       find_program(words.front(), /*search_path=*/true);
-  const pid_t pid =
-      program ? spawn_program(*program, with_real_names(words), out.fd())
-              : pid_t{-1};
+  // The input goes through a pipe whose read end only the child's standard
+  // input holds: written whole and closed before the child starts (it is a
+  // few bytes, far below what a pipe holds), so no write ever waits on the
+  // child or meets a reader that is gone.
+  int feed[2] = {-1, -1};
+  if (!input.empty()) {
+    if (::pipe2(feed, O_CLOEXEC) != 0) return -1;
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n =
+          ::write(feed[1], input.data() + done, input.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(feed[1]);
+    if (done < input.size()) {
+      ::close(feed[0]);
+      return -1;
+    }
+  }
+  const pid_t pid = program ? spawn_program(*program, with_real_names(words),
+                                            out.fd(), feed[0])
+                            : pid_t{-1};
+  if (feed[0] >= 0) ::close(feed[0]);
   if (pid < 0) {
     erase_progress();
     report_to_stderr(kBadCommand);

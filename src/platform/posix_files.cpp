@@ -14,6 +14,10 @@
 
 namespace pelkin {
 
+const char* PosixPlatform::private_file_refusal(const char* name) {
+  return private_file_refusal_nocase(name);
+}
+
 std::string PosixPlatform::long_name(const char* name) {
   return name != nullptr ? long_name_of(name) : std::string();
 }

@@ -32,6 +32,9 @@ class PosixPlatform : public Platform {
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   int run_command(const char* text) override;
+  const char* private_file_refusal(const char* name) override;
+  int run_command_with_input(const char* text,
+                             const std::string& input) override;
   int start_child(const char* program,
                   const std::vector<std::string>& args) override;
   void sleep_seconds(unsigned seconds) override;

@@ -13,6 +13,13 @@ inline constexpr char kFruSaveProgram[] = "FRUBAT.EXE";
 // The program of every IPMI request and every FRU command line.
 inline constexpr char kFruCommandMarker[] = "ipmitool";
 
+// ---- Files that hold secrets ----
+inline constexpr char kPrivateMissing[] = "it cannot be read";
+inline constexpr char kPrivateNotRegular[] = "it is not a regular file";
+inline constexpr char kPrivateNotOwned[] = "it is not owned by this user";
+inline constexpr char kPrivateOpen[] =
+    "group or others have access to it (chmod 600)";
+
 // ---- Stop signals ----
 // The stop line: the signal's name and where the run was.
 inline constexpr char kStopLine[] = "\nRun stopped by %s %s.\n";

@@ -1,20 +1,43 @@
 // What an update carries across the flash: per LAN the IP address source,
 // IP address, subnet mask, default gateway and (for "/a", "/w") the MAC
-// address, and the FRU writes of "FRU.bat". The save fills it, the snapshot
-// files hold it, the restore writes it back and the read-back compares the
-// BMC with it.
+// address, the further LAN configuration parameters the BMC supports, the
+// channel's access settings and its SOL configuration; the users; and the
+// FRU writes of "FRU.bat". The save fills it, the snapshot files hold it,
+// the restore writes it back and the read-back compares the BMC with it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelkin {
 
 using Ipv4 = std::array<std::uint8_t, 4>;
 using MacAddress = std::array<std::uint8_t, 6>;
+
+// One further LAN configuration parameter as the BMC answered it at the
+// save: the data after the revision byte. For a parameter with set
+// selectors (the alert destinations) one entry per selector, its data
+// starting with the selector as the BMC gives it.
+struct LanParameter {
+  std::uint8_t number = 0;
+  std::uint8_t set = 0;
+  std::vector<std::uint8_t> data;
+
+  bool operator==(const LanParameter&) const = default;
+};
+
+// The two bytes of a Get Channel Access answer, non-volatile and volatile
+// (access mode and the enables; privilege limit).
+struct ChannelAccess {
+  std::array<std::uint8_t, 2> nonvolatile{};
+  std::array<std::uint8_t, 2> volatile_now{};
+
+  bool operator==(const ChannelAccess&) const = default;
+};
 
 struct LanSettings {
   int n = 1;  // LAN number, from 1
@@ -26,6 +49,13 @@ struct LanSettings {
   Ipv4 mask{};
   Ipv4 gateway{};
   std::optional<MacAddress> mac;
+  // The further parameters the BMC supported at the save, in table order.
+  std::vector<LanParameter> parameters;
+  // The channel's access settings, when the BMC gave them.
+  std::optional<ChannelAccess> access;
+  // The SOL configuration parameters of the channel the BMC supported at
+  // the save, in table order (`set` unused).
+  std::vector<LanParameter> sol;
 
   bool operator==(const LanSettings&) const = default;
 };
@@ -52,6 +82,21 @@ struct BmcIdentity {
   bool operator==(const BmcIdentity&) const = default;
 };
 
+// One user account: its name, and per LAN carried the byte of Get User
+// Access that holds callback-only, link authentication, IPMI messaging and
+// the privilege limit. `enabled` is what Get User Access reported: 1
+// enabled, 2 disabled, 0 not said (the BMC keeps no such state apart from
+// IPMI messaging).
+struct UserAccount {
+  std::uint8_t id = 0;
+  bool fixed_name = false;  // the BMC's own name, never written
+  std::array<std::uint8_t, 16> name{};
+  std::uint8_t enabled = 0;
+  std::vector<std::pair<int, std::uint8_t>> access;  // LAN number, byte
+
+  bool operator==(const UserAccount&) const = default;
+};
+
 struct Carried {
   std::string option;  // "/u" or "/a"
   std::string made;    // local time of the save, "2026-12-17 14:30:05"
@@ -60,6 +105,7 @@ struct Carried {
   // "mac.cfg" write the saved bytes the same way.
   bool upper_digits = false;
   std::vector<LanSettings> lans;
+  std::vector<UserAccount> users;  // empty: the BMC has no user commands
   // Local time at which the flash programmer ended with success ("" while
   // the flash is not done): a later run restores without flashing again.
   std::string flash_done;

@@ -66,6 +66,12 @@ void report_difference(Platform& sys, const std::string& name,
   say(sys, text::kNotRestored, name.c_str(), saved.c_str(), now.c_str());
 }
 
+std::string privilege_text(std::uint8_t limit) {
+  const unsigned value = limit & 0x0fu;
+  if (value == text::kPrivilegeNoAccess) return text::kNoAccess;
+  return value < 6 ? text::kPrivileges[value] : std::to_string(value);
+}
+
 std::string unreadable(const BmcAnswer& answer) {
   return "unreadable (" + said(answer) + ")";
 }

@@ -40,6 +40,9 @@ BmcAnswer begin_lan_set(Platform& sys, int n, int channel, std::string& cmd);
 void report_difference(Platform& sys, const std::string& name,
                        const std::string& saved, const std::string& now);
 
+// A privilege limit in words: "Administrator", "No Access".
+std::string privilege_text(std::uint8_t limit);
+
 // What the read-back says of a setting it could not read.
 std::string unreadable(const BmcAnswer& answer);
 

@@ -52,8 +52,12 @@ struct ScriptedBoard {
 
   // LAN parameters by selector, as answer data after the revision byte.
   std::map<std::string, std::string> lan = {
-      {"04", "01"},          {"03", "c0 a8 00 03"},       {"06", "c0 a8 00 06"},
-      {"0c", "c0 a8 00 0c"}, {"05", "00 11 22 33 44 55"},
+      {"04", "01"},
+      {"03", "c0 a8 00 03"},
+      {"06", "c0 a8 00 06"},
+      {"0c", "c0 a8 00 0c"},
+      {"05", "00 11 22 33 44 55"},
+      {"14", "2a 80"},  // VLAN ID 42, on
   };
   std::vector<int> fru = std::vector<int>(16, 0);
   ScriptedBoard() {
@@ -87,7 +91,9 @@ struct ScriptedBoard {
       return out("20 34 01 " + refused->second + "\n");
     if (command.rfind("ipmitool 20 30 02 01 ", 0) == 0) {
       if (!lan_present) return out("20 34 02 CC\n");
-      return out("20 34 02 00 11 " + lan[command.substr(21, 2)] + "\n");
+      const auto value = lan.find(command.substr(21, 2));
+      if (value == lan.end()) return out("20 34 02 80\n");  // not supported
+      return out("20 34 02 00 11 " + value->second + "\n");
     }
     if (command.rfind("ipmitool 20 30 01 01 ", 0) == 0) {
       if (!lan_present) return out("20 34 01 CC\n");
@@ -109,6 +115,10 @@ struct ScriptedBoard {
       for (int k = 0; k < bytes[2]; ++k) text += " " + byte(fru[bytes[0] + k]);
       return out(text + "\n");
     }
+    // Channel access, users and SOL: not supported.
+    if (command.rfind("ipmitool 20 18 4", 0) == 0 ||
+        command.rfind("ipmitool 20 30 22 ", 0) == 0)
+      return out("20 1C " + command.substr(15, 2) + " C1\n");
     if (command.rfind("ipmitool ", 0) == 0) return out("20 2C 12 00 08\n");
     return out("");
   }
@@ -358,6 +368,35 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 02 01 03 00 00 > tmp.log",
       "ipmitool 20 30 02 01 06 00 00 > tmp.log",
       "ipmitool 20 30 02 01 0c 00 00 > tmp.log",
+      // further LAN parameters and the channel access
+      "ipmitool 20 30 02 01 02 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 07 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 0d 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 0e 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 0f 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 10 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 11 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 14 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 15 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 18 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 1a 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 33 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 34 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 35 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 36 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 37 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 40 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 41 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 42 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 43 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 44 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 45 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 46 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 47 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 48 00 00 > tmp.log",
+      "ipmitool 20 18 41 01 40 > tmp.log",
+      "ipmitool 20 30 22 01 01 00 00 > tmp.log",
+      "ipmitool 20 18 44 01 01 > tmp.log",
       "ipmitool 20 18 01 > tmp.log",  // restart wait
       "ipmitool 20 18 01 > tmp.log",  // version record
       "ipmitool 20 28 12 00 00 00 01 02 > tmp.log",
@@ -370,6 +409,12 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 01 01 0c c0 a8 00 0c > tmp.log",
       "ipmitool 20 30 01 01 00 02 > tmp.log",
       "ipmitool 20 30 01 01 00 00 > tmp.log",
+      // the further settings: written back, read back
+      "ipmitool 20 30 01 01 00 01 > tmp.log",
+      "ipmitool 20 30 01 01 14 2a 80 > tmp.log",
+      "ipmitool 20 30 01 01 00 02 > tmp.log",
+      "ipmitool 20 30 01 01 00 00 > tmp.log",
+      "ipmitool 20 30 02 01 14 00 00 > tmp.log",
       // read-back: FRU, MAC address, LAN settings
       "ipmitool 20 28 11 00 00 00 02 > tmp.log",
       "ipmitool 20 30 02 01 05 00 00 > tmp.log",
@@ -465,6 +510,16 @@ TEST_F(MainTest, FailedSaveStopsBeforeTheFlash) {
        },
        "\nBMC LAN[1] Subnet Mask not saved: ipmitool 20 30 02 01 06 00 00 "
        "(answer: C1)\n"},
+      {"VLAN read malformed", "/u",
+       [](ScriptedBoard& b) { b.lan["14"] = "2a"; },
+       "\nBMC LAN[1] VLAN ID not saved: ipmitool 20 30 02 01 14 00 00 "
+       "(answer: 00, data incomplete)\n"},
+      {"VLAN read not answered", "/a",
+       [](ScriptedBoard& b) {
+         b.refuse["ipmitool 20 30 02 01 14 00 00"] = "C3";
+       },
+       "\nBMC LAN[1] VLAN ID not saved: ipmitool 20 30 02 01 14 00 00 "
+       "(answer: C3)\n"},
       {"MAC read refused", "/a",
        [](ScriptedBoard& b) {
          b.refuse["ipmitool 20 30 02 01 05 00 00"] = "C0";
@@ -530,7 +585,8 @@ TEST_F(MainTest, SnapshotIsOnDiskBeforeTheFlash) {
   EXPECT_EQ(snapshot.substr(end + 1),
             "bmc manufacturer 7a9d00 product 0001 firmware 1.20 digits lower\n"
             "lan 1 source 01 ip 192.168.0.3 mask 192.168.0.6 gateway "
-            "192.168.0.12 mac 00:11:22:33:44:55\n");
+            "192.168.0.12 mac 00:11:22:33:44:55\n"
+            "lan-parameter 1 vlan-id 2a 80\n");
   EXPECT_EQ(macfile, "MAC1 00 11 22 33 44 55\n");
 }
 

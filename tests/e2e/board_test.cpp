@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -28,6 +30,29 @@ const char kUpdateFail[] = "\nUpdate firmware Fail!!!\n\n";
 // What an update must carry across the flash.
 const std::vector<std::string> kCarried = {"mac",  "source", "ip",
                                            "mask", "gw",     "fru"};
+// The board's own configuration beyond them, by the prefix of its keys:
+// the further LAN parameters, the channel access, SOL and the users.
+const std::vector<std::string> kCarriedConfig = {"lan1_", "channel1_", "sol_",
+                                                 "user"};
+bool config_key(const std::string& key) {
+  return std::any_of(
+      kCarriedConfig.begin(), kCarriedConfig.end(),
+      [&key](const std::string& prefix) { return key.rfind(prefix, 0) == 0; });
+}
+const char kKeptDisabled[] =
+    "\nUser 3 (ops): password not carried; it stays disabled. Give it in "
+    "USERS.PW to carry it.\n";
+// Without USERS.PW, what the board's users hold after an update instead of
+// what they held before: a BMC never gives a password back, so each user
+// has the image's (none); users 3 and 5 were enabled but the image leaves
+// them disabled, so they stay disabled with IPMI messaging off. User 2 the
+// image leaves enabled; user 4 was disabled.
+const std::map<std::string, std::string> kNoPasswordsCarried = {
+    {"user3_enabled", "no"},       {"user3_access", "23"},
+    {"user3_password", ""},        {"user4_password", ""},
+    {"user4_password_size", "16"}, {"user5_enabled", "no"},
+    {"user5_access", "41"},        {"user5_password", ""},
+};
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -64,6 +89,8 @@ struct Layout {
   std::size_t module;    // first module: the end of the boot area
   std::size_t settings;  // LAN settings record, FRU behind it
   std::size_t fru_end;   // end of the FRU bytes
+  std::size_t config;    // the BMC's configuration record
+  std::size_t config_end;
   std::size_t size;
 };
 
@@ -73,6 +100,8 @@ Layout layout_of(const State& state) {
   l.module = std::stoul(state.at("first_module")) * sim::kBlockSize;
   l.settings = l.size - sim::kSettingsFromEnd;
   l.fru_end = l.settings + sim::kSettingsFru + std::stoul(state.at("fru_size"));
+  l.config = l.settings + sim::kSettingsBmc;
+  l.config_end = l.config + sim::bmc_record_size();
   return l;
 }
 
@@ -133,17 +162,27 @@ TEST_P(UpdateTest, NothingIsLost) {
   for (const std::string& key : kCarried) {
     EXPECT_EQ(after[key], before.at(key)) << key;
   }
+  for (const auto& [key, value] : before) {
+    if (!config_key(key)) continue;
+    const auto instead = kNoPasswordsCarried.find(key);
+    EXPECT_EQ(after[key],
+              instead == kNoPasswordsCarried.end() ? value : instead->second)
+        << key;
+  }
+  EXPECT_NE(r.out.find(kKeptDisabled), std::string::npos) << r.out;
   EXPECT_EQ(after["version"], kImageVersion);
   EXPECT_EQ(after["set_in_progress"], "no");
   EXPECT_EQ(after["staged"], "");
   EXPECT_EQ(after["flash_writes"], "1");
 
-  // The flash is the image's but for the restored settings; "/u" leaves the
-  // boot area as it was, "/a" takes the image's but for the MAC address.
+  // The flash is the image's but for the restored settings and the
+  // configuration record; "/u" leaves the boot area as it was, "/a" takes
+  // the image's but for the MAC address.
   const Layout l = layout_of(after);
   const std::string image = board / "rom.ima";
   EXPECT_TRUE(board.flash_equals(image, l.module, l.settings));
-  EXPECT_TRUE(board.flash_equals(image, l.fru_end, l.size));
+  EXPECT_TRUE(board.flash_equals(image, l.fru_end, l.config));
+  EXPECT_TRUE(board.flash_equals(image, l.config_end, l.size));
   if (all) {
     EXPECT_TRUE(board.flash_equals(image, 0, sim::kMacOffset));
     EXPECT_TRUE(
@@ -194,6 +233,65 @@ const Shown kShown[] = {
      "BMC LAN[1] Default Gateway= 10.200.0.1\n\n\n"},
 };
 
+// After the LAN settings, "/s" lists the further settings an update
+// carries: those of the board's configuration as it is set up.
+std::string further_listing() {
+  std::string users;
+  for (int u = 6; u <= 16; ++u) {
+    users += "BMC User[" + std::to_string(u) +
+             "]= \"\", disabled, LAN[1] privilege limit No Access, IPMI "
+             "messaging off\n";
+  }
+  return "\nAlso carried by /u and /a:\n"
+         "BMC LAN[1] Authentication Type Enables= 04 04 14 14 00\n"
+         "BMC LAN[1] IP Header Parameters= 1e 40 10\n"
+         "BMC LAN[1] Default Gateway MAC= 52:54:00:0a:0b:0c\n"
+         "BMC LAN[1] Backup Gateway= 192.168.1.254\n"
+         "BMC LAN[1] Backup Gateway MAC= 52:54:00:0d:0e:0f\n"
+         "BMC LAN[1] Community String= \"pelkin-ops\"\n"
+         "BMC LAN[1] Number of Alert Destinations= 4\n"
+         "BMC LAN[1] Alert Destination 1 Type= 01 80 05 02\n"
+         "BMC LAN[1] Alert Destination 2 Type= 02 00 03 00\n"
+         "BMC LAN[1] Alert Destination 3 Type= 03 00 03 00\n"
+         "BMC LAN[1] Alert Destination 4 Type= 04 00 03 00\n"
+         "BMC LAN[1] Alert Destination 1 Address= 01 00 00 c0 a8 01 32 52 54 "
+         "00 aa bb cc\n"
+         "BMC LAN[1] Alert Destination 2 Address= 02 00 00 00 00 00 00 00 00 "
+         "00 00 00 00\n"
+         "BMC LAN[1] Alert Destination 3 Address= 03 00 00 00 00 00 00 00 00 "
+         "00 00 00 00\n"
+         "BMC LAN[1] Alert Destination 4 Address= 04 00 00 00 00 00 00 00 00 "
+         "00 00 00 00\n"
+         "BMC LAN[1] VLAN ID= 42 (on)\n"
+         "BMC LAN[1] VLAN Priority= 3\n"
+         "BMC LAN[1] Cipher Suite Privilege Levels= 00 34 43 00 00 00 00 00 "
+         "00\n"
+         "BMC LAN[1] Bad Password Threshold= 01 05 06 00 0c 00\n"
+         "BMC LAN[1] Channel Access (non-volatile)= always available, "
+         "privilege limit Operator, PEF alerting off, per-message "
+         "authentication on, user-level authentication on\n"
+         "BMC LAN[1] Channel Access (volatile)= always available, privilege "
+         "limit Operator, PEF alerting off, per-message authentication on, "
+         "user-level authentication on\n"
+         "BMC LAN[1] SOL Enable= 01\n"
+         "BMC LAN[1] SOL Authentication= 43\n"
+         "BMC LAN[1] SOL Character Accumulate= 0a 50\n"
+         "BMC LAN[1] SOL Retry= 07 32\n"
+         "BMC LAN[1] SOL Bit Rate (non-volatile)= 09\n"
+         "BMC LAN[1] SOL Bit Rate (volatile)= 09\n"
+         "BMC User[1]= \"\", disabled, LAN[1] privilege limit No Access, IPMI "
+         "messaging off\n"
+         "BMC User[2]= \"admin\", enabled, LAN[1] privilege limit "
+         "Administrator, IPMI messaging on\n"
+         "BMC User[3]= \"ops\", enabled, LAN[1] privilege limit Operator, "
+         "IPMI messaging on\n"
+         "BMC User[4]= \"audit\", disabled, LAN[1] privilege limit User, IPMI "
+         "messaging on\n"
+         "BMC User[5]= \"callback\", enabled, LAN[1] privilege limit "
+         "Callback, IPMI messaging on\n" +
+         users;
+}
+
 class ShowTest : public ::testing::TestWithParam<Shown> {};
 
 TEST_P(ShowTest, ShowsWhatTheBoardHoldsAndChangesNothing) {
@@ -202,7 +300,7 @@ TEST_P(ShowTest, ShowsWhatTheBoardHoldsAndChangesNothing) {
   const State before = board.state();
   const Result r = board.pelkin({"/s"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, std::string(kBanner) + c.screen);
+  EXPECT_EQ(r.out, std::string(kBanner) + c.screen + further_listing());
   EXPECT_EQ(board.state().at("flash_crc32"), before.at("flash_crc32"));
   EXPECT_FALSE(std::filesystem::exists(board / "mac.cfg"));
 }
@@ -331,6 +429,14 @@ TEST(FaultTest, FlashFailingHalfWayStillRestoresTheSettings) {
   for (const std::string& key : kCarried) {
     EXPECT_EQ(after[key], before.at(key)) << key;
   }
+  // The programmer stopped before the configuration record: the users
+  // kept their passwords and enabled state, and everything comes back.
+  for (const auto& [key, value] : before) {
+    if (config_key(key)) {
+      EXPECT_EQ(after[key], value) << key;
+    }
+  }
+  EXPECT_EQ(r.out.find(kKeptDisabled), std::string::npos) << r.out;
   EXPECT_TRUE(board.flash_equals(board / "rom.ima", l.module, l.settings));
   EXPECT_FALSE(board.flash_equals(board / "rom.ima", l.fru_end, l.size));
 }

@@ -59,6 +59,12 @@ const char* const kCarried[] = {"mac", "source", "ip", "mask", "gw", "fru"};
 
 class Interrupts : public ::testing::Test {
  protected:
+  // A BMC of two user IDs: what these tests look at lies around the flash
+  // and in the run's children, and a full update with every user of the
+  // board takes some hundred requests more, each one a program run, which
+  // a busy machine and a sanitized build can stretch past the tests' real
+  // time limits.
+  Interrupts() { board_.set({"users=2"}); }
   ~Interrupts() override { release(); }
 
   // Puts the wrapper in the place of `program` of the working directory.

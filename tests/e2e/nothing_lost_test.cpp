@@ -43,6 +43,17 @@ const std::vector<std::string> kBoard = {
 
 const std::vector<std::string> kCarried = {"mac",  "source", "ip",
                                            "mask", "gw",     "fru"};
+// With the BMC's own configuration set apart from the image's defaults:
+// the VLAN, the channel access, and users. User 3 was enabled and no
+// password is given, so only its name is bound to come back; user 2 the
+// image leaves enabled, user 4 was disabled.
+const std::vector<std::string> kCarriedConfig = {
+    "lan1_vlan",    "lan1_vlan_priority", "channel1_access",
+    "user2_access", "user3_name",         "user4_access"};
+// With user 3's password in USERS.PW, user 3 comes back whole.
+const char kPasswords[] = "user 3 ops-pass\n";
+const std::vector<std::string> kCarriedWithPassword = {
+    "user3_enabled", "user3_access", "user3_password", "user3_password_size"};
 
 // What the first run must do besides keeping the two properties.
 enum class First {
@@ -72,6 +83,8 @@ struct Row {
   bool flashed = false;
   // The result.txt key of the setting whose restore was not carried out.
   std::string failed_key = {};
+  bool config = false;  // the BMC's configuration set apart from defaults
+  std::string passwords = {};  // USERS.PW, when given
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -212,6 +225,45 @@ const std::vector<Bad> kRestoreAnswers = {
     {"SetComplete", "ipmitool 20 30 01 01 00 00", 1, {"none"}, false, "lan1"},
 };
 
+// Rows for the BMC's own configuration: a bad answer to a VLAN or user
+// save stops before the flash; a refused VLAN or user write fails the run.
+const std::vector<Bad> kConfigSaveAnswers = {
+    {"SaveVlan", "ipmitool 20 30 02 01 14", 1, {"none", "c7"}, false},
+    {"SaveUserName", "ipmitool 20 18 46 03", 1, {"none", "c7"}, false},
+    {"SaveUserAccess", "ipmitool 20 18 44 01 03", 1, {"none"}, false},
+};
+// With USERS.PW: a refused password set or "test password" fails the run,
+// and the rerun sets the password.
+const std::vector<Bad> kPasswordAnswers = {
+    {"SetPassword",
+     "ipmitool 20 18 47 03 02",
+     1,
+     {"none", "cc"},
+     false,
+     "users"},
+    {"TestPassword", "ipmitool 20 18 47 03 03", 1, {"80"}, false, "users"},
+};
+const std::vector<Bad> kConfigRestoreAnswers = {
+    {"RestoreVlan",
+     "ipmitool 20 30 01 01 14",
+     1,
+     {"none", "c1", "drop"},
+     false,
+     "lan_parameters"},
+    {"RestoreUserName",
+     "ipmitool 20 18 45 03",
+     1,
+     {"none", "c1"},
+     false,
+     "users"},
+    {"RestoreUserAccess",
+     "ipmitool 20 18 43",
+     2,
+     {"none", "cc"},
+     false,
+     "users"},
+};
+
 std::string answer_name(const std::string& with) {
   if (with == "none") return "NoAnswer";
   if (with == "drop") return "Dropped";
@@ -261,6 +313,53 @@ std::vector<Row> rows() {
         }
       }
     }
+    for (const auto* table : {&kConfigSaveAnswers, &kConfigRestoreAnswers}) {
+      const bool save = table == &kConfigSaveAnswers;
+      for (const Bad& bad : *table) {
+        for (const std::string with : bad.answers) {
+          all.push_back(
+              {tag + "_Config" + bad.step + answer_name(with),
+               option,
+               {std::string("answer-on=") + bad.on,
+                "answer-at=" + std::to_string(bad.at), "answer-with=" + with},
+               save ? First::kStopsBeforeFlash : First::kFails,
+               {},
+               Files::kNone,
+               true,
+               !save,
+               save ? "" : bad.key,
+               true});
+        }
+      }
+    }
+    for (const Bad& bad : kPasswordAnswers) {
+      for (const std::string with : bad.answers) {
+        all.push_back(
+            {tag + "_Config" + bad.step + answer_name(with),
+             option,
+             {std::string("answer-on=") + bad.on,
+              "answer-at=" + std::to_string(bad.at), "answer-with=" + with},
+             First::kFails,
+             {},
+             Files::kNone,
+             true,
+             true,
+             bad.key,
+             true,
+             kPasswords});
+      }
+    }
+    all.push_back(
+        {tag + "_ConfigPowerCutMidUserRestore",
+         option,
+         {"kill-on=ipmitool 20 18 43", "kill-at=3", "kill-when=before"},
+         First::kKilled,
+         {},
+         Files::kNone,
+         true,
+         true,
+         "",
+         true});
     for (const char* fault : {"nofile", "fail", "partial"}) {
       const std::string name =
           fault == std::string("nofile")
@@ -359,9 +458,19 @@ std::vector<Row> rows() {
 class NothingLost : public ::testing::TestWithParam<Row> {};
 
 void expect_carried(const State& now, const State& original,
-                    const std::string& when) {
+                    const std::string& when, const Row& row) {
   for (const std::string& key : kCarried) {
     EXPECT_EQ(now.at(key), original.at(key)) << key << " " << when;
+  }
+  if (row.config) {
+    for (const std::string& key : kCarriedConfig) {
+      EXPECT_EQ(now.at(key), original.at(key)) << key << " " << when;
+    }
+  }
+  if (!row.passwords.empty()) {
+    for (const std::string& key : kCarriedWithPassword) {
+      EXPECT_EQ(now.at(key), original.at(key)) << key << " " << when;
+    }
   }
   EXPECT_EQ(now.at("version"), kImageVersion) << when;
 }
@@ -379,6 +488,13 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
     GTEST_SKIP() << "cannot mount a tmpfs for the full disk (needs root or "
                     "CAP_SYS_ADMIN)";
   }
+  if (row.config) board.set({"bmc=distinctive"});
+  if (!row.passwords.empty()) {
+    spit(board / "USERS.PW", row.passwords);
+    std::filesystem::permissions(board / "USERS.PW",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+  }
   const State original = board.state();
   if (!row.fault.empty()) board.set(row.fault);
   const std::string frubat = board / "FRUBAT.EXE";
@@ -392,7 +508,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   SCOPED_TRACE("first run, exit " + std::to_string(first.exit_code) + ":\n" +
                first.out + "\nboard:\n" + board.history());
   if (first.exit_code == 0) {
-    expect_carried(after_first, original, "first run");
+    expect_carried(after_first, original, "first run", row);
     EXPECT_TRUE(verified(first));
   }
   if (row.fires) {
@@ -435,7 +551,7 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_TRUE(verified(second));
   const State after_second = board.state();
-  expect_carried(after_second, original, "after the second run");
+  expect_carried(after_second, original, "after the second run", row);
   if (row.flashed) {
     EXPECT_EQ(after_second.at("flash_writes"), after_first.at("flash_writes"))
         << "flashed again";
@@ -518,7 +634,7 @@ TEST(WriteMacResult, RefusedWriteOfTheAddressAlreadyThereIsFailed) {
   spit(board / "mac.cfg", saved);
   board.set(
       {"answer-on=ipmitool 20 30 01 01 05", "answer-at=1", "answer-with=cc"});
-  const Result r = board.pelkin({"/w"}, kSteadyClock);
+  const Result r = board.pelkin({"/w"}, kFastClock);
   SCOPED_TRACE(r.out);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("Not carried out: ipmitool 20 30 01 01 05"),

@@ -555,6 +555,7 @@ TEST(StateText, RoundTripsSettingsAndRunningState) {
                   -1,
                   7,
                   true,
+                  5,
                   4096,
                   MacWrite::kCommit,
                   BusyScope::kWrites,

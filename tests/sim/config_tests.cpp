@@ -422,12 +422,13 @@ TEST(Manage, SetKeysShowAsTheyWereGivenAndReachTheBmc) {
   Board board = factory_board();
   std::string error;
   ASSERT_TRUE(save_board(scratch.dir, board, error)) << error;
-  ASSERT_EQ(manage_main(
-                {"pelkin-board", "set", scratch.dir.string(), "lan1_vlan=off:7",
-                 "lan1-community=ops", "lan1-backup-gateway=10.1.2.3",
-                 "lan1-destination-address-2=0000c0a80132525400aabbcc",
-                 "channel1-access=2203", "sol-rate=09", "user6-name=night",
-                 "user6-enabled=yes", "user6-access=34", "user6-password20=p"}),
+  ASSERT_EQ(manage_main({"pelkin-board", "set", scratch.dir.string(),
+                         "lan1_vlan=off:7", "lan1-community=ops",
+                         "lan1-backup-gateway=10.1.2.3",
+                         "lan1-destination-address-2=0000c0a80132525400aabbcc",
+                         "channel1-access=2203", "sol-rate=09",
+                         "user6-name=night", "user6-enabled=yes",
+                         "user6-access=34", "user6-password20=p", "users=6"}),
             0);
   const std::string kv = kv_of(scratch.dir);
   for (const char* line :
@@ -436,16 +437,19 @@ TEST(Manage, SetKeysShowAsTheyWereGivenAndReachTheBmc) {
         "\nlan1_destination_address_2=0000c0a80132525400aabbcc\n",
         "\nchannel1_access=2203\n", "\nsol_rate=09\n", "\nuser6_name=night\n",
         "\nuser6_enabled=yes\n", "\nuser6_access=34\n", "\nuser6_password=p\n",
-        "\nuser6_password_size=20\n"}) {
+        "\nuser6_password_size=20\n", "\nusers=6\n"}) {
     EXPECT_NE(kv.find(line), std::string::npos) << line;
   }
   ASSERT_TRUE(load_board(scratch.dir, board, error)) << error;
   EXPECT_EQ(ask(board, "20 30 02 01 14 00 00"), "20 34 02 00 11 07 00");
   EXPECT_EQ(ask(board, "20 18 47 86 03 @20", password("p", 20)), "20 1C 47 00");
-  for (const char* bad :
-       {"lan1-vlan=4096", "lan1-auth-support=15",
-        "lan1-destination-type-5=000300", "user1-name=x",
-        "user3-password=seventeen-chars!!", "sol-rate=0a0b"}) {
+  // Six user IDs: Get User Access reports 6, and user 7 is not there.
+  EXPECT_EQ(ask(board, "20 18 44 01 06"), "20 1C 44 00 06 42 01 34");
+  EXPECT_EQ(ask(board, "20 18 44 01 07"), "20 1C 44 CC");
+  for (const char* bad : {"lan1-vlan=4096", "lan1-auth-support=15",
+                          "lan1-destination-type-5=000300", "user1-name=x",
+                          "user3-password=seventeen-chars!!", "sol-rate=0a0b",
+                          "users=0", "users=17"}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(manage_main({"pelkin-board", "set", scratch.dir.string(), bad}),
               2)

@@ -48,6 +48,16 @@ int FakePlatform::run_command(const char* text) {
   return reply.status;
 }
 
+int FakePlatform::run_command_with_input(const char* text,
+                                         const std::string& input) {
+  inputs.push_back(input);
+  return run_command(text);
+}
+
+const char* FakePlatform::private_file_refusal(const char* name) {
+  return private_file_refusal_nocase(name);
+}
+
 int FakePlatform::start_child(const char* program,
                               const std::vector<std::string>& args) {
   std::string event = std::string("child ") + program;

@@ -42,6 +42,12 @@ class FakePlatform : public Platform {
   std::vector<std::string> events;
 
   int run_command(const char* text) override;
+  // Runs as run_command; the input is kept in `inputs`, not in `events`.
+  int run_command_with_input(const char* text,
+                             const std::string& input) override;
+  std::vector<std::string> inputs;
+  // The real check, on the scratch directory's file.
+  const char* private_file_refusal(const char* name) override;
   int start_child(const char* program,
                   const std::vector<std::string>& args) override;
   void sleep_seconds(unsigned seconds) override;

@@ -1,0 +1,168 @@
+// read_sol, write_sol, verify_sol.
+#include "settings/sol.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bmc/request.h"
+#include "common/capture.h"
+#include "common/texts.h"
+#include "settings/report.h"
+
+namespace pelkin {
+
+namespace {
+
+// clang-format off
+const std::vector<SolParameterRow> kTable = {
+  {0x01, "SOL Enable", "sol-enable", 1},
+  {0x02, "SOL Authentication", "sol-auth", 1},
+  {0x03, "SOL Character Accumulate", "sol-accumulate", 2},
+  {0x04, "SOL Retry", "sol-retry", 2},
+  {0x05, "SOL Bit Rate (non-volatile)", "sol-rate", 1},
+  {0x06, "SOL Bit Rate (volatile)", "sol-rate-volatile", 1},
+};
+// clang-format on
+
+int channel_of(int n) {
+  return static_cast<int>(std::pow(n, 3.0));
+}
+
+std::string full_name(int n, const SolParameterRow& row) {
+  return textf(text::kNameLanParameter, n, row.name);
+}
+
+// The data after the revision byte of an answer that has at least `size`.
+bool parameter_data(const BmcAnswer& answer, std::size_t size,
+                    std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> data;
+  if (!answer.ok_with(size + 1, data)) return false;
+  out.assign(data.begin() + 1, data.begin() + 1 + static_cast<long>(size));
+  return true;
+}
+
+BmcAnswer get_parameter(Platform& sys, int n, const SolParameterRow& row,
+                        std::string& cmd) {
+  cmd = textf(text::kReadSolParameter, channel_of(n), row.number);
+  log_append(sys, text::kReadLanParameterLog, n, row.name, cmd.c_str());
+  return bmc_request(sys, cmd.c_str());
+}
+
+// One SOL set-in-progress request (00 complete, 01 in progress, 02 commit),
+// its header logged; true when carried out.
+bool sol_set(Platform& sys, int n, std::uint8_t value) {
+  const std::string cmd = textf(text::kSolSetInProgress, channel_of(n), value);
+  log_append(sys, text::kSetSolLog, n, cmd.c_str());
+  return carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str()));
+}
+
+}  // namespace
+
+const std::vector<SolParameterRow>& sol_parameter_table() {
+  return kTable;
+}
+
+const SolParameterRow* sol_parameter_row(std::uint8_t number) {
+  for (const SolParameterRow& row : kTable) {
+    if (row.number == number) return &row;
+  }
+  return nullptr;
+}
+
+const SolParameterRow* sol_parameter_row(const std::string& key) {
+  for (const SolParameterRow& row : kTable) {
+    if (key == row.key) return &row;
+  }
+  return nullptr;
+}
+
+bool read_sol(Platform& sys, Carried& carried,
+              std::vector<std::string>* shown) {
+  for (LanSettings& lan : carried.lans) {
+    if (!lan.has_lan) continue;
+    const int n = lan.n;
+    for (const SolParameterRow& row : kTable) {
+      std::string cmd;
+      const BmcAnswer answer = get_parameter(sys, n, row, cmd);
+      if (answer.unsupported()) {
+        // Without the first, the BMC has no SOL on this channel.
+        if (&row == &kTable.front()) {
+          log_append(sys, text::kNotSupported,
+                     textf(text::kNameLanParameter, n, text::kSol).c_str());
+          break;
+        }
+        log_append(sys, text::kNotSupported, full_name(n, row).c_str());
+        continue;
+      }
+      LanParameter kept;
+      kept.number = row.number;
+      if (!parameter_data(answer, row.size, kept.data)) {
+        if (shown != nullptr) {
+          shown->push_back(textf(text::kShowMoreLine, full_name(n, row).c_str(),
+                                 unreadable(answer).c_str()));
+          continue;
+        }
+        report_not_saved(sys, full_name(n, row), cmd, answer);
+        return false;
+      }
+      if (shown != nullptr) {
+        shown->push_back(textf(text::kShowMoreLine, full_name(n, row).c_str(),
+                               hex_bytes(kept.data).c_str()));
+      } else {
+        note_digits(carried, answer);
+      }
+      lan.sol.push_back(std::move(kept));
+    }
+  }
+  return true;
+}
+
+bool write_sol(Platform& sys, const Carried& carried) {
+  bool done = true;
+  for (const LanSettings& lan : carried.lans) {
+    if (lan.sol.empty()) continue;
+    const int n = lan.n;
+    if (!sol_set(sys, n, 0x01)) {
+      done = false;
+      continue;
+    }
+    for (const LanParameter& p : lan.sol) {
+      const SolParameterRow* row = sol_parameter_row(p.number);
+      if (row == nullptr) continue;
+      const std::string cmd =
+          textf(text::kWriteSolParameter, channel_of(n), p.number,
+                hex_bytes(p.data, carried.upper_digits).c_str());
+      log_append(sys, text::kWriteLanParameterLog, n, row->name, cmd.c_str());
+      done =
+          carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) && done;
+    }
+    done = sol_set(sys, n, 0x02) && done;
+    done = sol_set(sys, n, 0x00) && done;
+  }
+  return done;
+}
+
+int verify_sol(Platform& sys, const Carried& carried) {
+  int differences = 0;
+  for (const LanSettings& lan : carried.lans) {
+    for (const LanParameter& p : lan.sol) {
+      const SolParameterRow* row = sol_parameter_row(p.number);
+      if (row == nullptr) continue;
+      std::string cmd;
+      const BmcAnswer answer = get_parameter(sys, lan.n, *row, cmd);
+      std::vector<std::uint8_t> now;
+      if (!parameter_data(answer, p.data.size(), now)) {
+        report_difference(sys, full_name(lan.n, *row), hex_bytes(p.data),
+                          unreadable(answer));
+        ++differences;
+      } else if (now != p.data) {
+        report_difference(sys, full_name(lan.n, *row), hex_bytes(p.data),
+                          hex_bytes(now));
+        ++differences;
+      }
+    }
+  }
+  return differences;
+}
+
+}  // namespace pelkin

@@ -1,0 +1,420 @@
+// read_users, write_users, verify_users.
+#include "settings/users.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "bmc/request.h"
+#include "common/capture.h"
+#include "common/texts.h"
+#include "settings/report.h"
+
+namespace pelkin {
+
+namespace {
+
+// Bits of the access byte of Get User Access (data byte 4).
+constexpr std::uint8_t kCallbackOnly = 0x40;
+constexpr std::uint8_t kLinkAuth = 0x20;
+constexpr std::uint8_t kMessaging = 0x10;
+constexpr std::uint8_t kPrivilege = 0x0f;
+// Enable status in data byte 2, bits 7:6.
+constexpr std::uint8_t kStatusEnabled = 1;
+constexpr std::uint8_t kStatusDisabled = 2;
+
+int channel_of(int n) {
+  return static_cast<int>(std::pow(n, 3.0));
+}
+
+const char* on_off(std::uint8_t bit) {
+  return bit != 0 ? text::kOn : text::kOff;
+}
+
+std::uint8_t status_of(const std::vector<std::uint8_t>& data) {
+  const std::uint8_t status = (data[1] >> 6) & 0x03;
+  return status == kStatusEnabled || status == kStatusDisabled ? status : 0;
+}
+
+// Enabled by its status, or where the BMC says nothing, by IPMI messaging.
+bool is_enabled(std::uint8_t status, std::uint8_t access) {
+  return status == kStatusEnabled || (status == 0 && (access & kMessaging));
+}
+
+// One Get User Access, its header logged first; the data when answered 00
+// with all four bytes.
+BmcAnswer get_access(Platform& sys, int n, std::uint8_t id, std::string& cmd) {
+  cmd = textf(text::kGetUserAccess, channel_of(n), id);
+  const std::string title = textf(text::kUserAccessTitle, id);
+  log_append(sys, text::kReadLanParameterLog, n, title.c_str(), cmd.c_str());
+  return bmc_request(sys, cmd.c_str());
+}
+
+// A request that must be answered 00 with `count` data bytes; a short 00
+// answer is reported as not carried out too.
+bool answered_with(Platform& sys, const std::string& cmd,
+                   const BmcAnswer& answer, std::size_t count,
+                   std::vector<std::uint8_t>& data) {
+  if (answer.ok_with(count, data)) return true;
+  if (!answer.ok()) return carried_out(sys, cmd.c_str(), answer);
+  say(sys, text::kRequestFailed, cmd.c_str(),
+      textf(text::kAnswerShort, answer.code().c_str()).c_str());
+  return false;
+}
+
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
+// Sizes of a password in Set User Password.
+constexpr std::size_t kShortPassword = 16;
+constexpr std::size_t kLongPassword = 20;
+// Operations of Set User Password.
+constexpr std::uint8_t kSetPassword = 0x02;
+constexpr std::uint8_t kTestPassword = 0x03;
+
+const std::string* password_of(const Passwords& passwords, std::uint8_t id) {
+  for (const auto& [user, password] : passwords.by_user) {
+    if (user == id) return &password;
+  }
+  return nullptr;
+}
+
+// Set User Password with the password as secret bytes, then "test
+// password" with the same bytes. True when both were answered 00.
+bool set_password(Platform& sys, std::uint8_t id, const std::string& password) {
+  const std::size_t size =
+      password.size() <= kShortPassword ? kShortPassword : kLongPassword;
+  std::string secret = password;
+  secret.resize(size, '\0');
+  const auto user =
+      static_cast<std::uint8_t>(id | (size == kLongPassword ? 0x80 : 0x00));
+  std::string cmd = textf(text::kSetUserPassword, user, kSetPassword, size);
+  log_append(sys, text::kSetUserPasswordLog, id, cmd.c_str());
+  if (!carried_out(sys, cmd.c_str(),
+                   bmc_request_with_secret(sys, cmd.c_str(), secret))) {
+    return false;
+  }
+  cmd = textf(text::kSetUserPassword, user, kTestPassword, size);
+  log_append(sys, text::kTestUserPasswordLog, id, cmd.c_str());
+  if (!carried_out(sys, cmd.c_str(),
+                   bmc_request_with_secret(sys, cmd.c_str(), secret))) {
+    return false;
+  }
+  say(sys, text::kPasswordSet, id);
+  return true;
+}
+
+}  // namespace
+
+std::string user_name_text(const std::array<std::uint8_t, 16>& name) {
+  std::string out;
+  for (const std::uint8_t c : name) {
+    if (c == 0) break;
+    out += c >= ' ' && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+
+bool read_users(Platform& sys, Carried& carried,
+                std::vector<std::string>* shown) {
+  std::vector<int> lans;
+  for (const LanSettings& lan : carried.lans) {
+    if (lan.has_lan) lans.push_back(lan.n);
+  }
+  if (lans.empty()) return true;
+  const int first = lans.front();
+
+  // User 1 on the first LAN gives the number of users and of fixed names.
+  std::string cmd;
+  BmcAnswer answer = get_access(sys, first, 1, cmd);
+  if (answer.unsupported()) {
+    log_append(sys, "%s", text::kUsersNotSupported);
+    return true;
+  }
+  std::vector<std::uint8_t> data;
+  const std::string user1 = textf(text::kNameUser, 1, "");
+  if (!answer.ok_with(4, data)) {
+    if (shown != nullptr) {
+      shown->push_back(textf(text::kShowMoreLine, user1.c_str(),
+                             unreadable(answer).c_str()));
+      return true;
+    }
+    report_not_saved(sys, user1, cmd, answer);
+    return false;
+  }
+  const unsigned count = data[0] & 0x3fu;
+  const unsigned fixed = data[2] & 0x3fu;
+  const BmcAnswer first_answer = answer;
+
+  for (unsigned u = 1; u <= count; ++u) {
+    const auto id = static_cast<std::uint8_t>(u);
+    UserAccount user;
+    user.id = id;
+    user.fixed_name = u <= fixed;
+
+    cmd = textf(text::kGetUserName, id);
+    log_append(sys, text::kReadUserNameLog, u, cmd.c_str());
+    answer = bmc_request(sys, cmd.c_str());
+    if (answer.unsupported()) {
+      user.fixed_name = true;  // no name to carry
+    } else if (!answer.ok_with(16, data)) {
+      const std::string name = textf(text::kNameUser, u, "");
+      if (shown != nullptr) {
+        shown->push_back(textf(text::kShowMoreLine, name.c_str(),
+                               unreadable(answer).c_str()));
+        continue;
+      }
+      report_not_saved(sys, name, cmd, answer);
+      return false;
+    } else {
+      std::copy_n(data.begin(), 16, user.name.begin());
+      if (shown == nullptr) note_digits(carried, answer);
+    }
+    const std::string text_name = user_name_text(user.name);
+
+    for (const int n : lans) {
+      answer =
+          u == 1 && n == first ? first_answer : get_access(sys, n, id, cmd);
+      if (answer.unsupported()) continue;
+      const std::string name =
+          textf(text::kNameLanUser, n, u, text_name.c_str());
+      if (!answer.ok_with(4, data)) {
+        if (shown != nullptr) {
+          shown->push_back(textf(text::kShowMoreLine, name.c_str(),
+                                 unreadable(answer).c_str()));
+          continue;
+        }
+        report_not_saved(sys, name, cmd, answer);
+        return false;
+      }
+      if (shown == nullptr) note_digits(carried, answer);
+      if (n == first) user.enabled = status_of(data);
+      user.access.emplace_back(n, data[3]);
+    }
+    if (shown != nullptr && !user.access.empty()) {
+      const auto& [n, access] = user.access.front();
+      const char* state =
+          user.enabled == kStatusEnabled    ? text::kShowUserEnabled
+          : user.enabled == kStatusDisabled ? text::kShowUserDisabled
+                                            : "";
+      shown->push_back(textf(text::kShowUser, u, text_name.c_str(), state, n,
+                             privilege_text(access).c_str(),
+                             on_off(access & kMessaging)));
+    }
+    carried.users.push_back(user);
+  }
+  return true;
+}
+
+Passwords read_password_file(Platform& sys, const Carried& carried) {
+  Passwords out;
+  File file(sys.open_file(text::kPasswordFile, "r"));
+  if (!file) return out;  // no file: no passwords
+  if (const char* why = sys.private_file_refusal(text::kPasswordFile)) {
+    say(sys, text::kPasswordFileRefused, text::kPasswordFile, why);
+    out.refused = true;
+    return out;
+  }
+  std::string content;
+  char piece[256];
+  std::size_t got;
+  while ((got = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
+    content.append(piece, got);
+  }
+  int number = 0;
+  const std::string start = std::string(text::kPasswordLineStart) + " ";
+  for (std::string line : split_lines(content)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    // "user N PASSWORD": N from 1 to 63, one blank each side.
+    std::size_t at = start.size();
+    unsigned id = 0;
+    while (at < line.size() && at < start.size() + 2 && line[at] >= '0' &&
+           line[at] <= '9') {
+      id = id * 10 + static_cast<unsigned>(line[at] - '0');
+      ++at;
+    }
+    if (line.compare(0, start.size(), start) != 0 || at == start.size() ||
+        at >= line.size() || line[at] != ' ' || at + 1 == line.size() ||
+        id == 0 || id > 63) {
+      say(sys, text::kPasswordLineBad, text::kPasswordFile, number);
+      out.refused = true;
+      continue;
+    }
+    const std::string password = line.substr(at + 1);
+    if (password.size() > kLongPassword) {
+      say(sys, text::kPasswordTooLong, text::kPasswordFile, number);
+      out.refused = true;
+      continue;
+    }
+    bool known = false;
+    for (const UserAccount& user : carried.users) known |= user.id == id;
+    if (!known) {
+      say(sys, text::kPasswordNoSuchUser, text::kPasswordFile, number,
+          static_cast<int>(id));
+      out.refused = true;
+      continue;
+    }
+    out.by_user.emplace_back(static_cast<std::uint8_t>(id), password);
+  }
+  return out;
+}
+
+bool write_users(Platform& sys, const Carried& carried,
+                 const Passwords& passwords, UsersRestored& out) {
+  bool done = true;
+  const bool upper = carried.upper_digits;
+  for (const UserAccount& user : carried.users) {
+    const int u = user.id;
+    const std::string name = user_name_text(user.name);
+    std::string cmd;
+    if (!user.fixed_name) {
+      cmd = textf(text::kSetUserName, user.id,
+                  hex_bytes(user.name, upper).c_str());
+      log_append(sys, text::kWriteUserNameLog, u, cmd.c_str());
+      done =
+          carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) && done;
+    }
+    if (user.access.empty()) continue;
+
+    // What the flashed image left: enabled or not.
+    const auto& [first, first_access] = user.access.front();
+    std::vector<std::uint8_t> data;
+    const BmcAnswer now = get_access(sys, first, user.id, cmd);
+    bool image_enabled = false;
+    if (answered_with(sys, cmd, now, 4, data)) {
+      image_enabled = is_enabled(status_of(data), data[3]);
+    } else {
+      done = false;
+    }
+    // The password first: where IPMI messaging is the account's enabled
+    // flag, the access written below turns the user on, and it must not
+    // do so before the password is the one the operator gave.
+    const std::string* password = password_of(passwords, user.id);
+    bool password_set = false;
+    if (password != nullptr) {
+      password_set = set_password(sys, user.id, *password);
+      done = password_set && done;
+    }
+    // A user whose password was not set in this run and whom the image
+    // left disabled is not turned on, IPMI messaging included.
+    const bool saved_enabled = is_enabled(user.enabled, first_access);
+    const bool keep_off = !password_set && saved_enabled && !image_enabled;
+
+    for (const auto& [n, saved] : user.access) {
+      // Privilege limit 0 is reserved: a slot never given access reads so,
+      // and a BMC refuses it in a write. There is nothing to write back;
+      // the read-back still compares it.
+      if ((saved & kPrivilege) == 0) continue;
+      std::uint8_t access = saved;
+      if (keep_off) access &= static_cast<std::uint8_t>(~kMessaging);
+      const std::array<std::uint8_t, 3> request = {
+          static_cast<std::uint8_t>(0x80 | (access & 0x70) | channel_of(n)),
+          user.id, static_cast<std::uint8_t>(access & kPrivilege)};
+      cmd = textf(text::kSetUserAccess, hex_bytes(request, upper).c_str());
+      const std::string title = textf(text::kUserAccessTitle, u);
+      log_append(sys, text::kWriteLanParameterLog, n, title.c_str(),
+                 cmd.c_str());
+      done =
+          carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) && done;
+    }
+    if (password_set) {
+      if (saved_enabled || user.enabled == kStatusDisabled) {
+        cmd = textf(saved_enabled ? text::kEnableUser : text::kDisableUser,
+                    user.id);
+        log_append(sys,
+                   saved_enabled ? text::kEnableUserLog : text::kDisableUserLog,
+                   u, cmd.c_str());
+        done = carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) &&
+               done;
+      }
+    } else if (keep_off) {
+      out.kept_disabled.push_back(user.id);
+      say(sys, text::kUserKeptDisabled, u, name.c_str());
+    } else if (user.enabled == kStatusDisabled && image_enabled) {
+      cmd = textf(text::kDisableUser, user.id);
+      log_append(sys, text::kDisableUserLog, u, cmd.c_str());
+      done =
+          carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) && done;
+    }
+  }
+  return done;
+}
+
+int verify_users(Platform& sys, const Carried& carried,
+                 const UsersRestored& restored) {
+  int differences = 0;
+  const auto differ = [&](const std::string& what, const char* field,
+                          const std::string& saved, const std::string& now) {
+    report_difference(sys, textf(text::kNameSetting, what.c_str(), field),
+                      saved, now);
+    ++differences;
+  };
+  for (const UserAccount& user : carried.users) {
+    const int u = user.id;
+    const std::string name = user_name_text(user.name);
+    std::vector<std::uint8_t> data;
+    std::string cmd;
+    if (!user.fixed_name) {
+      cmd = textf(text::kGetUserName, user.id);
+      log_append(sys, text::kReadUserNameLog, u, cmd.c_str());
+      const BmcAnswer answer = bmc_request(sys, cmd.c_str());
+      const std::string what = textf(text::kNameUser, u, name.c_str());
+      if (!answer.ok_with(16, data)) {
+        differ(what, text::kUserNameField, quoted(name), unreadable(answer));
+      } else {
+        std::array<std::uint8_t, 16> now{};
+        std::copy_n(data.begin(), 16, now.begin());
+        if (now != user.name) {
+          differ(what, text::kUserNameField, quoted(name),
+                 quoted(user_name_text(now)));
+        }
+      }
+    }
+    const bool kept_off =
+        std::find(restored.kept_disabled.begin(), restored.kept_disabled.end(),
+                  user.id) != restored.kept_disabled.end();
+    for (const auto& [n, saved] : user.access) {
+      const BmcAnswer answer = get_access(sys, n, user.id, cmd);
+      const std::string what = textf(text::kNameLanUser, n, u, name.c_str());
+      std::uint8_t want = saved;
+      if (kept_off) want &= static_cast<std::uint8_t>(~kMessaging);
+      if (!answer.ok_with(4, data)) {
+        report_difference(sys, what, hex_byte(want), unreadable(answer));
+        ++differences;
+        continue;
+      }
+      const std::uint8_t now = data[3];
+      if ((want & kPrivilege) != (now & kPrivilege)) {
+        differ(what, text::kPrivilegeLimit, privilege_text(want),
+               privilege_text(now));
+      }
+      const struct {
+        std::uint8_t bit;
+        const char* field;
+      } bits[] = {{kMessaging, text::kUserMessaging},
+                  {kLinkAuth, text::kUserLinkAuth},
+                  {kCallbackOnly, text::kUserCallbackOnly}};
+      for (const auto& b : bits) {
+        if ((want & b.bit) != (now & b.bit)) {
+          differ(what, b.field, on_off(want & b.bit), on_off(now & b.bit));
+        }
+      }
+      // The enabled state, where the BMC reports one.
+      const std::uint8_t status = status_of(data);
+      if (n == user.access.front().first && user.enabled != 0 && status != 0) {
+        const std::uint8_t expected = kept_off ? kStatusDisabled : user.enabled;
+        if (status != expected) {
+          differ(textf(text::kNameUser, u, name.c_str()),
+                 text::kUserEnabledField, on_off(expected == kStatusEnabled),
+                 on_off(status == kStatusEnabled));
+        }
+      }
+    }
+  }
+  return differences;
+}
+
+}  // namespace pelkin
