@@ -26,18 +26,6 @@ std::string personality(const std::string& argv0) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// Built with AddressSanitizer, every run of the board would end with a leak
-// scan of the whole process, which takes longer than the request it
-// answered; a run of the tool makes hundreds of such runs. The board's code
-// is leak-checked where it runs in-process, in its own unit tests, so its
-// runs as a program skip the scan.
-extern "C" const char* __asan_default_options();
-extern "C" const char* __asan_default_options() {
-  return "detect_leaks=0";
-}
-#endif
-
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const std::string name = personality(args.empty() ? "" : args[0]);
