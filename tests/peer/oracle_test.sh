@@ -379,12 +379,14 @@ write_password_file() {
   (umask 077 && printf '%s\n' "$users_password_lines" > "$work/USERS.PW")
 }
 
+# Built with the sanitizers, pelkin and its bridge runs skip the leak scan
+# at exit, as in the peer tests (it costs more than a request).
 run_pelkin() {
   local started=$SECONDS
   pelkin_status=0
   (cd "$work" &&
     LD_PRELOAD=$faketime_lib FAKETIME="+0 x100" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0" \
       "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
     pelkin_status=$?
   echo "pelkin $1: exit $pelkin_status after $((SECONDS - started)) s"

@@ -189,13 +189,17 @@ prepare_work() {
 
 # Runs pelkin with OPTION in the working directory, its pauses sped up a
 # hundred times and the limits of its children in real time; leaves the
-# screen in screen.txt and the exit code in $pelkin_status.
+# screen in screen.txt and the exit code in $pelkin_status. Built with the
+# sanitizers, pelkin and the bridge it starts for each of its hundreds of
+# requests skip the leak scan at exit, which costs more than the request:
+# their leaks are checked where they run alone (the end-to-end tests, the
+# bridge's own tests and the keeper cases here).
 run_pelkin() {
   local started=$SECONDS
   pelkin_status=0
   (cd "$work" &&
     LD_PRELOAD=$faketime_lib FAKETIME="+0 x100" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0" \
       "$pelkin" "$1" > "$work/screen.txt" 2> "$work/screen.err") ||
     pelkin_status=$?
   echo "pelkin $1: exit $pelkin_status after $((SECONDS - started)) s"
