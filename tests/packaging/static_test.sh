@@ -8,7 +8,10 @@ build=$(cd "$1" && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "static test: $*" >&2; exit 1; }
-limit=$((1200 * 1000))
+# The one file stays small: no iostreams (their locale machinery alone
+# weighs several hundred KB), and at most 1.5 MB stripped (about 1.2 MB
+# with every setting an update carries).
+limit=$((1500 * 1000))
 
 if readelf -l "$build/pelkin" | grep -q INTERP; then
   fail "pelkin is not linked statically"
@@ -18,6 +21,9 @@ fi
 if [[ -e $build/pelkin-bridge ]]; then
   readelf -d "$build/pelkin-bridge" | grep -q 'NEEDED.*libfreeipmi' ||
     fail "pelkin-bridge does not link libfreeipmi"
+fi
+if nm -C "$build/pelkin" | grep -q 'std::basic_ios<char'; then
+  fail "pelkin links iostreams"
 fi
 strip -o "$root/pelkin" "$build/pelkin"
 size=$(stat -c %s "$root/pelkin")
