@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# The Ansible playbook deploy/ansible/update.yml against a fleet of eight
-# OpenIPMI ipmi_sim BMCs on loopback ports, each with its own LAN settings,
-# MAC address and FRU:
+# The Ansible playbooks of deploy/ansible against OpenIPMI ipmi_sim BMCs on
+# loopback ports, each with its own LAN settings, MAC address and FRU, in
+# three parts that run as tests of their own:
+# update, a fleet of eight:
 #   1. the playbook updates all eight, four at a time; one BMC stops
 #      answering right after its flash: that host fails, the seven others
 #      are updated with every setting back (checked with the system ipmitool);
 #   2. the BMC answers again; the same playbook again finishes that host with
 #      every setting back and leaves the seven others alone ("ok", not
 #      "changed", and not flashed again);
+# all, one BMC:
 #   3. "/a" out-of-band: the role refuses it, nothing is flashed, the BMC
 #      stays where it is; with the host's statement that the image keeps
 #      the BMC's LAN settings (which this image does not), the whole-image
 #      flash moves the BMC to another port, as a reset LAN address would,
 #      and the update is lost to the admin host: what the refusal prevents;
+# inband, no BMC:
 #   4. the in-band playbook on this machine as its own "server", with no
 #      IPMI at all: the work directory is made and the host fails.
 #
-#   fleet_test.sh PELKIN BRIDGE SOURCE_DIR
+#   fleet_test.sh PELKIN BRIDGE SOURCE_DIR update|all|inband
 #
 # pelkin runs with its clock sped up by libfaketime, its pauses shorter and
 # the time limits of its children, on the monotonic clock that libfaketime
@@ -32,11 +35,18 @@ set -euo pipefail
 pelkin=${1:?pelkin program}
 bridge=${2:?bridge program}
 source_dir=${3:?source directory}
+part=${4:?part: update, all or inband}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly here
 # shellcheck source=tests/peer/peer_lib.sh
 source "$here/peer_lib.sh"
-readonly fleet_size=8 batch=4
+case $part in
+  update) fleet_size=8 ;;
+  all) fleet_size=1 ;;
+  inband) fleet_size=0 ;;
+  *) echo "unknown part $part: update, all or inband" >&2; exit 2 ;;
+esac
+readonly fleet_size batch=4
 # The BMC that stops answering after its flash.
 readonly lost=3
 # Whether the tool keeps a snapshot of the settings until it has proven them
@@ -302,167 +312,175 @@ make_kit
 make_image
 make_inventory
 : > "$top/ansible.cfg"
-touch "$top/bmc$lost/unreachable-after-flash"
 
 # ---- The update: one BMC lost after its flash ----
 
-run_playbook update
-expect_eq "playbook exit with a failed host" "$play_status" 2
-expect_eq "batches of $batch" \
-  "$(grep -c '^PLAY \[Update BMC firmware with pelkin\]' "$top/update.out")" \
-  $((fleet_size / batch))
-expect_eq "bmc$lost failed" "$(recap update "bmc$lost" failed)" 1
-expect_eq "summary names bmc$lost" \
-  "$(grep -c "\"bmc$lost: NOT FINISHED" "$top/update.out")" 1
-kill -CONT "${sim_child[lost]}"
-rm "$top/bmc$lost/unreachable-after-flash"
-# Sessions the bridge opened on each BMC for the update: it asks for the
-# administrator level by name (max priv 4), the system ipmitool of the
-# test's own reads for the highest level the user has (max priv 0).
-for ((n = 1; n <= fleet_size; ++n)); do
-  sessions=$(grep -c 'Activate session: Session started, max priv 4' \
-    "$top/bmc$n/ipmi_sim.out" || true)
-  echo "bmc$n: $sessions sessions of the bridge in the update"
-  expect_eq "bmc$n: 1 to 3 sessions in the update" \
-    "$((sessions >= 1 && sessions <= 3))" 1
-done
-for ((n = 1; n <= fleet_size; ++n)); do
-  ((n == lost)) && continue
-  expect_eq "bmc$n ok" "$(recap update "bmc$n" failed)/$(recap update "bmc$n" unreachable)" 0/0
-  expect_eq "bmc$n result" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
-  expect_eq "bmc$n run log fetched" "$(grep -c 'Update firmware completion!!' "$top/results/bmc$n/update.log")" 1
-  expect_eq "bmc$n settings after the update" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
-done
-if $tool_resumes; then
-  expect_eq "bmc$lost result" \
-    "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash) $(key_of "bmc$lost" lan1) $(key_of "bmc$lost" fru) $(key_of "bmc$lost" pending)" \
-    "1 done saved saved yes"
-else
-  expect_eq "bmc$lost result" "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash)" "1 done"
-fi
+if [[ $part == update ]]; then
+  touch "$top/bmc$lost/unreachable-after-flash"
 
-# ---- The rerun: the lost BMC answers again ----
-
-if ! $tool_resumes; then
-  # The tool does not prove its restores yet, so no host counts as finished
-  # on its own. Host 1 is given the result of a run that proved every
-  # setting back, host 2 one whose BMC reports another version than the
-  # image's: the role must leave host 1 alone and update host 2 again.
-  for n in 1 2; do
-    sed -i -e 's/=restored$/=verified/' "$top/work/bmc$n/result.txt"
+  run_playbook update
+  expect_eq "playbook exit with a failed host" "$play_status" 2
+  expect_eq "batches of $batch" \
+    "$(grep -c '^PLAY \[Update BMC firmware with pelkin\]' "$top/update.out")" \
+    $((fleet_size / batch))
+  expect_eq "bmc$lost failed" "$(recap update "bmc$lost" failed)" 1
+  expect_eq "summary names bmc$lost" \
+    "$(grep -c "\"bmc$lost: NOT FINISHED" "$top/update.out")" 1
+  kill -CONT "${sim_child[lost]}"
+  rm "$top/bmc$lost/unreachable-after-flash"
+  # Sessions the bridge opened on each BMC for the update: it asks for the
+  # administrator level by name (max priv 4), the system ipmitool of the
+  # test's own reads for the highest level the user has (max priv 0).
+  for ((n = 1; n <= fleet_size; ++n)); do
+    sessions=$(grep -c 'Activate session: Session started, max priv 4' \
+      "$top/bmc$n/ipmi_sim.out" || true)
+    echo "bmc$n: $sessions sessions of the bridge in the update"
+    expect_eq "bmc$n: 1 to 3 sessions in the update" \
+      "$((sessions >= 1 && sessions <= 3))" 1
   done
-  sed -i -e 's/^firmware_after=.*/firmware_after=9.07/' "$top/work/bmc2/result.txt"
-  cp "$top/work/bmc1/result.txt" "$top/results/bmc1/result.txt"
+  for ((n = 1; n <= fleet_size; ++n)); do
+    ((n == lost)) && continue
+    expect_eq "bmc$n ok" "$(recap update "bmc$n" failed)/$(recap update "bmc$n" unreachable)" 0/0
+    expect_eq "bmc$n result" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
+    expect_eq "bmc$n run log fetched" "$(grep -c 'Update firmware completion!!' "$top/results/bmc$n/update.log")" 1
+    expect_eq "bmc$n settings after the update" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
+  done
+  if $tool_resumes; then
+    expect_eq "bmc$lost result" \
+      "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash) $(key_of "bmc$lost" lan1) $(key_of "bmc$lost" fru) $(key_of "bmc$lost" pending)" \
+      "1 done saved saved yes"
+  else
+    expect_eq "bmc$lost result" "$(key_of "bmc$lost" exit) $(key_of "bmc$lost" flash)" "1 done"
+  fi
+
+  # ---- The rerun: the lost BMC answers again ----
+
+  if ! $tool_resumes; then
+    # The tool does not prove its restores yet, so no host counts as finished
+    # on its own. Host 1 is given the result of a run that proved every
+    # setting back, host 2 one whose BMC reports another version than the
+    # image's: the role must leave host 1 alone and update host 2 again.
+    for n in 1 2; do
+      sed -i -e 's/=restored$/=verified/' "$top/work/bmc$n/result.txt"
+    done
+    sed -i -e 's/^firmware_after=.*/firmware_after=9.07/' "$top/work/bmc2/result.txt"
+    cp "$top/work/bmc1/result.txt" "$top/results/bmc1/result.txt"
+  fi
+  run_playbook rerun
+  expect_eq "rerun exit" "$play_status" 0
+  for ((n = 1; n <= fleet_size; ++n)); do
+    if $tool_resumes || ((n != lost)); then
+      expect_eq "bmc$n settings after the rerun" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
+    fi
+    if $tool_resumes || ((n == 1)); then
+      finished=finished
+    else
+      finished="NOT FINISHED"
+    fi
+    expect_eq "bmc$n $finished" "$(grep -c "\"bmc$n: $finished" "$top/rerun.out")" 1
+    if ((n == lost)) && $tool_resumes; then
+      # Its flash was done before it was lost: restored, not flashed again.
+      expect_eq "bmc$n not flashed again" "$(flashes_of "$n")" 1
+      expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
+      expect_eq "bmc$n result of the rerun" \
+        "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash) $(key_of "bmc$n" flashed)" "0 done earlier-run"
+      expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
+      expect_eq "bmc$n says the flash is done" \
+        "$(grep -c '^Flash already done .*: restoring the saved settings\.$' "$top/results/bmc$n/update.log")" 1
+    elif ((n == lost)) || ! { $tool_resumes || ((n == 1)); }; then
+      expect_eq "bmc$n flashed again" "$(flashes_of "$n")" 2
+      expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
+      expect_eq "bmc$n result of the rerun" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
+    else
+      expect_eq "bmc$n flashed once" "$(flashes_of "$n")" 1
+      expect_eq "bmc$n left alone in the rerun" "$(recap rerun "bmc$n" changed)" 0
+    fi
+  done
+  echo "fleet of $fleet_size: $((SECONDS - started_all)) s in all"
 fi
-run_playbook rerun
-expect_eq "rerun exit" "$play_status" 0
-for ((n = 1; n <= fleet_size; ++n)); do
-  if $tool_resumes || ((n != lost)); then
-    expect_eq "bmc$n settings after the rerun" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
-  fi
-  if $tool_resumes || ((n == 1)); then
-    finished=finished
-  else
-    finished="NOT FINISHED"
-  fi
-  expect_eq "bmc$n $finished" "$(grep -c "\"bmc$n: $finished" "$top/rerun.out")" 1
-  if ((n == lost)) && $tool_resumes; then
-    # Its flash was done before it was lost: restored, not flashed again.
-    expect_eq "bmc$n not flashed again" "$(flashes_of "$n")" 1
-    expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
-    expect_eq "bmc$n result of the rerun" \
-      "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash) $(key_of "bmc$n" flashed)" "0 done earlier-run"
-    expect_eq "bmc$n resumed" "$(grep -c '^Pending update found' "$top/results/bmc$n/update.log")" 1
-    expect_eq "bmc$n says the flash is done" \
-      "$(grep -c '^Flash already done .*: restoring the saved settings\.$' "$top/results/bmc$n/update.log")" 1
-  elif ((n == lost)) || ! { $tool_resumes || ((n == 1)); }; then
-    expect_eq "bmc$n flashed again" "$(flashes_of "$n")" 2
-    expect_eq "bmc$n changed in the rerun" "$(($(recap rerun "bmc$n" changed) > 0))" 1
-    expect_eq "bmc$n result of the rerun" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
-  else
-    expect_eq "bmc$n flashed once" "$(flashes_of "$n")" 1
-    expect_eq "bmc$n left alone in the rerun" "$(recap rerun "bmc$n" changed)" 0
-  fi
-done
-echo "fleet of $fleet_size: $((SECONDS - started_all)) s in all"
 
 # ---- "/a" out-of-band: refused, so the fleet cannot cut itself off ----
 
-# BMC 1, finished, with a programmer kit whose whole-image flash moves it.
-moved_port=$(free_port)
-echo "$moved_port" > "$top/bmc1/moves-on-reset"
-run_playbook all_refused --limit bmc1 -e pelkin_option=/a
-expect_eq "/a out-of-band: host failed" "$play_status $(recap all_refused bmc1 failed)" "2 1"
-expect_eq "/a out-of-band: says why and what to do" \
-  "$(grep -c 'pelkin /a on bmc1 refused: .*update-inband.yml.*pelkin_image_keeps_lan: true' "$top/all_refused.out")" 1
-expect_eq "/a out-of-band: not flashed" "$(flashes_of 1)" 1
-expect_eq "/a out-of-band: BMC where it was, settings kept" \
-  "$(peer_settings 1)" "$(cat "$top/bmc1/settings-before")"
+if [[ $part == all ]]; then
+  # BMC 1, with a programmer kit whose whole-image flash moves it.
+  moved_port=$(free_port)
+  echo "$moved_port" > "$top/bmc1/moves-on-reset"
+  run_playbook all_refused --limit bmc1 -e pelkin_option=/a
+  expect_eq "/a out-of-band: host failed" "$play_status $(recap all_refused bmc1 failed)" "2 1"
+  expect_eq "/a out-of-band: says why and what to do" \
+    "$(grep -c 'pelkin /a on bmc1 refused: .*update-inband.yml.*pelkin_image_keeps_lan: true' "$top/all_refused.out")" 1
+  expect_eq "/a out-of-band: not flashed" "$(flashes_of 1)" 0
+  expect_eq "/a out-of-band: BMC where it was, settings kept" \
+    "$(peer_settings 1)" "$(cat "$top/bmc1/settings-before")"
 
-# What the refusal prevents: stated (wrongly) that the image keeps the LAN
-# settings, /a flashes, the BMC moves away and is lost to the admin host.
-run_playbook all_lost --limit bmc1 -e pelkin_option=/a \
-  -e pelkin_image_keeps_lan=true -e pelkin_bmc_timeout=1 -e pelkin_bmc_retries=1
-expect_eq "/a with the statement: host failed" "$play_status $(recap all_lost bmc1 failed)" "2 1"
-expect_eq "/a with the statement: flashed" "$(flashes_of 1)" 2
-expect_eq "/a with the statement: lost after the flash" \
-  "$(key_of bmc1 option) $(key_of bmc1 exit) $(key_of bmc1 flash) $(key_of bmc1 pending)" "/a 1 done yes"
-old_port=${port[1]}
-port[1]=$moved_port
-expect_eq "/a with the statement: the BMC answers elsewhere" \
-  "$(peer_raw 1 0x06 0x01 > /dev/null && echo answers)" answers
-port[1]=$old_port
+  # What the refusal prevents: stated (wrongly) that the image keeps the LAN
+  # settings, /a flashes, the BMC moves away and is lost to the admin host.
+  run_playbook all_lost --limit bmc1 -e pelkin_option=/a \
+    -e pelkin_image_keeps_lan=true -e pelkin_bmc_timeout=1 -e pelkin_bmc_retries=1
+  expect_eq "/a with the statement: host failed" "$play_status $(recap all_lost bmc1 failed)" "2 1"
+  expect_eq "/a with the statement: flashed" "$(flashes_of 1)" 1
+  expect_eq "/a with the statement: lost after the flash" \
+    "$(key_of bmc1 option) $(key_of bmc1 exit) $(key_of bmc1 flash) $(key_of bmc1 pending)" "/a 1 done yes"
+  old_port=${port[1]}
+  port[1]=$moved_port
+  expect_eq "/a with the statement: the BMC answers elsewhere" \
+    "$(peer_raw 1 0x06 0x01 > /dev/null && echo answers)" answers
+  port[1]=$old_port
+fi
 
 # ---- In-band: the playbook that runs everything on the server ----
 
-# The test machine stands in for a server. The bridge set up in-band talks
-# to the kernel's IPMI driver; on a machine without one, no request can
-# reach any BMC: the kit, pelkin and the bridge set up for the kernel
-# driver land in the work directory, pelkin finds no BMC, the host fails
-# and its results come back. A machine with a BMC of its own is no place
-# for that part: it is left out there, and says so.
-inband_device=
-for device in /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do
-  [[ -e $device ]] && inband_device=$device
-done
-if [[ -n $inband_device ]]; then
-  echo "in-band part left out: this machine has a BMC of its own ($inband_device)"
-else
-  inband_started=$SECONDS
-  {
-    echo "servers:"
-    echo "  hosts:"
-    echo "    server1:"
-    echo "      ansible_connection: local"
-    echo "      ansible_become: false"
-    echo "      pelkin_bin: $pelkin"
-    echo "      pelkin_bridge_bin: $bridge"
-    echo "      pelkin_image: $top/rom.ima"
-    echo "      pelkin_kit_dir: $top/kit"
-    echo "      pelkin_work_root: $top/inband"
-    echo "      pelkin_results_dir: $top/results"
-    echo "      pelkin_poll_interval: 1"
-    echo "      pelkin_command_prefix: [$speedup]"
-  } > "$top/inband.yml"
-  inband_status=0
-  (cd "$top" &&
-    ANSIBLE_CONFIG=$top/ansible.cfg ANSIBLE_LOCAL_TEMP=$top/ansible-tmp \
-      ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
-      ANSIBLE_RETRY_FILES_ENABLED=0 \
-      ansible-playbook -i "$top/inband.yml" "$inband_playbook" \
-      > "$top/inband.out" 2>&1) ||
-    inband_status=$?
-  echo "in-band playbook: exit $inband_status after $((SECONDS - inband_started)) s"
-  expect_eq "in-band: host failed" "$inband_status $(recap inband server1 failed)" "2 1"
-  expect_eq "in-band: bridge for the kernel driver" \
-    "$(grep '^interface=' "$top/inband/server1/ipmitool.conf")" "interface=open"
-  expect_eq "in-band: programs in the work directory" \
-    "$(cd "$top/inband/server1" && ls pelkin pelkin-bridge ipmitool rom.ima \
-      socflash.exe read.exe FRUBAT.EXE | squash)" \
-    "FRUBAT.EXE ipmitool pelkin pelkin-bridge read.exe rom.ima socflash.exe"
-  expect_eq "in-band: result" "$(key_of server1 option) $(key_of server1 exit) $(key_of server1 flash)" \
-    "/u 1 not-run"
-  expect_eq "in-band: run log" "$(grep -c 'BMC is not ready' "$top/results/server1/update.log")" 1
+if [[ $part == inband ]]; then
+
+  # The test machine stands in for a server. The bridge set up in-band talks
+  # to the kernel's IPMI driver; on a machine without one, no request can
+  # reach any BMC: the kit, pelkin and the bridge set up for the kernel
+  # driver land in the work directory, pelkin finds no BMC, the host fails
+  # and its results come back. A machine with a BMC of its own is no place
+  # for that part: it is left out there, and says so.
+  inband_device=
+  for device in /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do
+    [[ -e $device ]] && inband_device=$device
+  done
+  if [[ -n $inband_device ]]; then
+    echo "in-band part left out: this machine has a BMC of its own ($inband_device)"
+  else
+    inband_started=$SECONDS
+    {
+      echo "servers:"
+      echo "  hosts:"
+      echo "    server1:"
+      echo "      ansible_connection: local"
+      echo "      ansible_become: false"
+      echo "      pelkin_bin: $pelkin"
+      echo "      pelkin_bridge_bin: $bridge"
+      echo "      pelkin_image: $top/rom.ima"
+      echo "      pelkin_kit_dir: $top/kit"
+      echo "      pelkin_work_root: $top/inband"
+      echo "      pelkin_results_dir: $top/results"
+      echo "      pelkin_poll_interval: 1"
+      echo "      pelkin_command_prefix: [$speedup]"
+    } > "$top/inband.yml"
+    inband_status=0
+    (cd "$top" &&
+      ANSIBLE_CONFIG=$top/ansible.cfg ANSIBLE_LOCAL_TEMP=$top/ansible-tmp \
+        ANSIBLE_ASYNC_DIR=$top/ansible-async ANSIBLE_NOCOLOR=1 \
+        ANSIBLE_RETRY_FILES_ENABLED=0 \
+        ansible-playbook -i "$top/inband.yml" "$inband_playbook" \
+        > "$top/inband.out" 2>&1) ||
+      inband_status=$?
+    echo "in-band playbook: exit $inband_status after $((SECONDS - inband_started)) s"
+    expect_eq "in-band: host failed" "$inband_status $(recap inband server1 failed)" "2 1"
+    expect_eq "in-band: bridge for the kernel driver" \
+      "$(grep '^interface=' "$top/inband/server1/ipmitool.conf")" "interface=open"
+    expect_eq "in-band: programs in the work directory" \
+      "$(cd "$top/inband/server1" && ls pelkin pelkin-bridge ipmitool rom.ima \
+        socflash.exe read.exe FRUBAT.EXE | squash)" \
+      "FRUBAT.EXE ipmitool pelkin pelkin-bridge read.exe rom.ima socflash.exe"
+    expect_eq "in-band: result" "$(key_of server1 option) $(key_of server1 exit) $(key_of server1 flash)" \
+      "/u 1 not-run"
+    expect_eq "in-band: run log" "$(grep -c 'BMC is not ready' "$top/results/server1/update.log")" 1
+  fi
 fi
 
 if ((failed)); then
