@@ -26,6 +26,9 @@ void answer_after(FakePlatform& sys, int silent_polls,
   sys.responder = [polls = 0, silent_polls,
                    silence](const std::string& command) mutable -> Reply {
     EXPECT_EQ(command, "ipmitool 20 18 01");
+    // Each poll starts from a new, empty capture: the silence of the poll
+    // before is never read as this one's answer.
+    EXPECT_EQ(testing::read_file(text::kCapture), "");
     return {++polls > silent_polls ? kAnswer : silence};
   };
 }

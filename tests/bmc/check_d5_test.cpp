@@ -29,6 +29,9 @@ void script(FakePlatform& sys, const std::string& first,
                        std::deque<std::string>(reruns.begin(), reruns.end())](
                       const std::string& command) mutable -> Reply {
     EXPECT_EQ(command, "ipmitool 20 30 01 01 04 01");
+    // Each rerun starts from a new, empty capture, never from the busy
+    // answer before it.
+    EXPECT_EQ(testing::read_file(text::kCapture), "");
     if (answers.empty()) {
       ADD_FAILURE() << "rerun beyond the script";
       return {kDone};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/texts.h"
@@ -142,6 +143,39 @@ TEST_F(CaptureTest, RunToCaptureRunsNothingThatDoesNotFit) {
   run_to_capture(sys, cmd);
   EXPECT_TRUE(sys.commands().empty());
   EXPECT_EQ(std::strlen(cmd), 195u);
+}
+
+// The command finds the capture a new, empty file: an answer left by an
+// earlier command, which this one might not overwrite, is gone before it
+// runs.
+TEST_F(CaptureTest, RunToCaptureStartsFromANewEmptyCapture) {
+  write_file("TMP.LOG", "20 1C 01 00 20 01 01 20 02 bf 7a 9d 00 0b 01\n");
+  std::string seen = "not run";
+  sys.responder = [&seen](const std::string&) {
+    seen = read_file("tmp.log");
+    return testing::Reply{std::string("20 1C 01 C1\n")};
+  };
+  Buffer cmd = "ipmitool 20 18 01";
+  run_to_capture(sys, cmd);
+  EXPECT_EQ(seen, "");
+  EXPECT_EQ(read_file("tmp.log"), "20 1C 01 C1\n");
+}
+
+// A capture that cannot be made anew stops the run before the command,
+// naming the file.
+TEST_F(CaptureTest, CaptureThatCannotBeMadeAnewStopsBeforeTheCommand) {
+  ASSERT_TRUE(std::filesystem::create_directory("tmp.log"));
+  Buffer cmd = "ipmitool 20 18 01";
+  try {
+    run_to_capture(sys, cmd);
+    FAIL() << "run_to_capture returned";
+  } catch (const ProcessEnded& end) {
+    EXPECT_EQ(end.code, 1);
+  }
+  EXPECT_TRUE(sys.commands().empty());
+  EXPECT_EQ(sys.screen(),
+            "\ntmp.log cannot be made a new file of this run (Is a "
+            "directory): run stopped, so that no older answer is read!!!\n");
 }
 
 TEST_F(CaptureTest, RemoveFileDeletesOnlyWhatExists) {

@@ -94,11 +94,12 @@ class Unprivileged : public ::testing::Test {
     return run_in(board_.dir(), argv, kRealClock);
   }
 
-  // A file of root's that nobody may read but not write.
-  void root_file(const std::string& name, const std::string& text) const {
+  // A file of root's, by default one that nobody may read but not write.
+  void root_file(const std::string& name, const std::string& text,
+                 mode_t mode = 0444) const {
     spit(board_ / name, text);
     ASSERT_EQ(::lchown((board_ / name).c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod((board_ / name).c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((board_ / name).c_str(), mode), 0);
   }
 
   // The working directory as a shared one: root's, everyone may create
@@ -130,20 +131,25 @@ TEST_F(Unprivileged, WholeUpdateCarriesEverySetting) {
   EXPECT_TRUE(has(slurp(board_ / "result.txt"), "\nexit=0\n"));
 }
 
-// A capture of root's in a shared directory: it cannot be deleted or
-// written. Its answer ("the direct path") must never be taken for the
-// probe's: the run stops at once and names the file.
+// A capture of root's in a shared directory: it cannot be deleted, and
+// either not written (its answer, "the direct path", must never be taken
+// for the probe's) or written but not made a file of this run. Either way
+// the run stops before its first command and names the file.
 TEST_F(Unprivileged, CaptureThatCannotBeReplacedStopsTheRun) {
-  shared_directory();
-  root_file("tmp.log", "1e6e207c : 2010003\n");
-  const Result r = pelkin_as_nobody({"/s"});
-  SCOPED_TRACE(r.out + r.err);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(has(r.out, "\ntmp.log cannot be made a new file of this run ("));
-  EXPECT_TRUE(has(slurp(board_ / "update.log"), "\ntmp.log cannot be made"));
-  EXPECT_FALSE(has(board_.history(), "ipmitool"));
-  EXPECT_FALSE(has(board_.history(), "read.exe"));
-  EXPECT_EQ(slurp(board_ / "tmp.log"), "1e6e207c : 2010003\n");
+  for (const mode_t mode : {0444, 0666}) {
+    SCOPED_TRACE(mode);
+    shared_directory();
+    root_file("tmp.log", "1e6e207c : 2010003\n", mode);
+    const Result r = pelkin_as_nobody({"/s"});
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(
+        has(r.out, "\ntmp.log cannot be made a new file of this run ("));
+    EXPECT_TRUE(has(slurp(board_ / "update.log"), "\ntmp.log cannot be made"));
+    EXPECT_FALSE(has(board_.history(), "ipmitool"));
+    EXPECT_FALSE(has(board_.history(), "read 1e6e207c"));
+    EXPECT_EQ(slurp(board_ / "tmp.log"), "1e6e207c : 2010003\n");
+  }
 }
 
 // A working directory nobody may write to (a write-protected stick), with

@@ -18,10 +18,13 @@ using testing::ProcessEnded;
 using testing::Reply;
 
 // Scripts `output` as the answer to `expected`; nullopt leaves no capture.
+// The command must find the capture made anew for it, empty.
 void answer(FakePlatform& sys, const std::string& expected,
             std::optional<std::string> output) {
   sys.responder = [expected, output](const std::string& command) {
     EXPECT_EQ(command, expected);
+    EXPECT_TRUE(testing::file_exists(text::kCapture));
+    EXPECT_EQ(testing::read_file(text::kCapture), "");
     return Reply{output};
   };
 }

@@ -12,6 +12,7 @@
 //                           it again
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,16 +88,29 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   if (const char* hold = std::getenv("PELKIN_WRAP_HOLD")) {
-    std::fprintf(stderr, "%s: held\n", name.c_str());
-    std::fflush(stderr);
+    // The FIFO is open for reading before "held" is said: a test that
+    // releases right after seeing it finds a reader there, however late
+    // this process is scheduled (a writer's non-blocking open fails while
+    // there is none). Linux reports a hang-up to a reader only after a
+    // writer has come since it opened, so poll waits for the release.
     int fd;
     do {
-      fd = ::open(hold, O_RDONLY | O_CLOEXEC);
+      fd = ::open(hold, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    char byte;
+    std::fprintf(stderr, "%s: held\n", name.c_str());
+    std::fflush(stderr);
     while (fd >= 0) {
-      const ssize_t got = ::read(fd, &byte, 1);
-      if (got == 0 || (got < 0 && errno != EINTR)) break;
+      pollfd ready = {fd, POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      char bytes[64];
+      if ((ready.revents & POLLIN) != 0 &&
+          ::read(fd, bytes, sizeof bytes) > 0) {
+        continue;
+      }
+      if ((ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
     }
     if (fd >= 0) ::close(fd);
   }
