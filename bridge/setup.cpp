@@ -156,6 +156,24 @@ std::optional<std::vector<std::uint8_t>> get_device_id(const Settings& settings,
   return reply.data;
 }
 
+// The front program that setup copies: the one beside the bridge, or,
+// for a bridge in a working directory that setup made (whose settings
+// record this very bridge), that directory's "ipmitool".
+std::string front_program() {
+  const std::string own = own_directory();
+  const std::string beside = own + "/" + kFrontProgram;
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  char self[PATH_MAX];
+  Settings there;
+  std::string why;
+  if (::realpath("/proc/self/exe", self) != nullptr &&
+      load_settings(own + "/" + kSettingsFile, there, why) &&
+      there.bridge == self) {
+    return own + "/ipmitool";
+  }
+  return beside;
+}
+
 }  // namespace
 
 std::vector<int> listed_cipher_suites(
@@ -256,7 +274,7 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
     return 1;
   }
   settings.bridge = std::string(resolved) + "/" + kBridgeProgram;
-  const std::string front = own_directory() + "/" + kFrontProgram;
+  const std::string front = front_program();
   int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (self < 0) {
     err << "pelkin-bridge setup: cannot read the bridge program itself: "

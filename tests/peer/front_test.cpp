@@ -277,6 +277,26 @@ TEST_F(FrontProgram, RunsTheRecordedBridgeInBand) {
       << result.out;
 }
 
+// Setup through a working directory's "ipmitool": the bridge recorded
+// there sets up the new directory with the same two programs (in-band, a
+// machine without a BMC: setup says that nothing answered).
+TEST_F(FrontProgram, SetsUpAnotherDirectory) {
+  if (fs::exists("/dev/ipmi0")) GTEST_SKIP() << "this machine has a BMC";
+  configure(bridge_key());
+  const fs::path other = dir_ / "other";
+  const Ran result = run({"setup", other.string()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("Bridge ready: "), std::string::npos)
+      << result.out << result.err;
+  EXPECT_TRUE(testing::file_text(other / "ipmitool") ==
+              testing::file_text(PELKIN_BRIDGE_FRONT_BIN));
+  EXPECT_TRUE(testing::file_text(other / "pelkin-bridge") ==
+              testing::file_text(PELKIN_BRIDGE_BIN));
+  EXPECT_NE(testing::file_text(other / "ipmitool.conf")
+                .find("bridge=" + (other / "pelkin-bridge").string()),
+            std::string::npos);
+}
+
 TEST_F(FrontProgram, RunsNoBridgeItMayNotTrust) {
   struct Case {
     const char* name;
