@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 namespace pelkin::bridge {
 namespace {
@@ -33,10 +32,20 @@ std::optional<std::uint8_t> hex_byte(const std::string& word) {
   return static_cast<std::uint8_t>(high * 16 + low);
 }
 
+// The blank-separated words of `text` (no string streams: the bridge's
+// front program carries no iostreams).
 std::vector<std::string> split_words(const std::string& text) {
   std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) words.push_back(word);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+      ++i;
+    const std::size_t start = i;
+    while (i < text.size() &&
+           !std::isspace(static_cast<unsigned char>(text[i])))
+      ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
   return words;
 }
 

@@ -14,11 +14,8 @@
 // replaced, when ipmitool.conf changes, and on SIGTERM, SIGINT or SIGHUP;
 // on its way out it closes the session on the BMC. A request that gets no
 // answer in the kept session (the BMC restarted and forgot it) is sent
-// once more in a new session.
-//
-// Frames on the socket: the bridge sends the request (net function/LUN,
-// command, count of secret bytes, then data and secret bytes) after a
-// two-byte length; the keeper answers with one answer line.
+// once more in a new session. How a request reaches a keeper:
+// keeper_client.h.
 #pragma once
 
 #include <sys/types.h>
@@ -29,12 +26,12 @@
 #include <vector>
 
 #include "form.h"
+#include "keeper_client.h"
 #include "session.h"
 #include "settings.h"
 
 namespace pelkin::bridge {
 
-inline constexpr char kKeeperSocket[] = ".pelkin-bridge.sock";
 inline constexpr char kKeeperLock[] = ".pelkin-bridge.lock";
 // The lock a pelkin run holds on its working directory.
 inline constexpr char kRunLock[] = ".pelkin.lock";
@@ -43,13 +40,6 @@ inline constexpr unsigned kKeeperGraceSeconds = 10;
 // Seconds the keeper stays without a request at most: above pelkin's
 // longest wait between two requests (the flash programmer's hour).
 inline constexpr unsigned kKeeperIdleSeconds = 65 * 60;
-
-// Asks the keeper of the current directory to send `request`. The answer
-// line, or nullopt with the reason when there is no keeper of our user,
-// it refuses, or no valid answer comes within `limit_seconds`.
-std::optional<std::string> ask_keeper(const Request& request,
-                                      const std::vector<std::uint8_t>& secret,
-                                      unsigned limit_seconds, std::string& why);
 
 // What a keeper to be holds: its lock, its listening socket.
 struct KeeperPlace {
@@ -66,11 +56,5 @@ std::optional<KeeperPlace> claim_keeper_place(std::string& why);
 // leaves this process's session and process group and keeps no descriptor
 // of it but its place. This process forgets the session.
 void hand_over(KeeperPlace place, Session& session, const Settings& settings);
-
-// The request frame for `request` and its secret bytes, and back.
-std::vector<std::uint8_t> request_frame(
-    const Request& request, const std::vector<std::uint8_t>& secret);
-bool parse_request_frame(const std::vector<std::uint8_t>& frame,
-                         Request& request, std::vector<std::uint8_t>& secret);
 
 }  // namespace pelkin::bridge

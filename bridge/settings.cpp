@@ -179,6 +179,9 @@ class Parser {
     } else if (key == "kg_file") {
       ok = !value.empty() && value[0] == '/' && printable(value);
       parsed_.kg_file = value;
+    } else if (key == "bridge") {
+      ok = !value.empty() && value[0] == '/' && printable(value);
+      parsed_.bridge = value;
     } else if (key == "ipmitool") {
       ok = !value.empty() && value[0] == '/' && printable(value);
       parsed_.ipmitool = value;
@@ -292,6 +295,7 @@ std::string settings_text(const Settings& settings) {
   add("retries", settings.retries);
   add("cipher", settings.cipher);
   add("kg_file", settings.kg_file);
+  add("bridge", settings.bridge);
   return text;
 }
 

@@ -15,6 +15,9 @@
 //   retries=COUNT             its resends (default 4)
 //   cipher=SUITE              the cipher suite (lanplus; e.g. 3 or 17,
 //                             default 3); setup keeps one that works
+//   bridge=/ABS/PATH          the full bridge that the front program in a
+//                             working directory runs when no keeper
+//                             answers (see program.h); setup writes it
 //   ipmitool=PATH             accepted from earlier versions, which ran the
 //                             system ipmitool; no longer used
 //
@@ -39,6 +42,7 @@ struct Settings {
   std::string retries;
   std::string cipher;
   std::string kg_file;
+  std::string bridge;
   std::string ipmitool;
 
   bool over_lan() const { return interface != "open"; }

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "form.h"
+#include "program.h"
 #include "session.h"
 #include "settings.h"
 
@@ -155,6 +156,24 @@ std::optional<std::vector<std::uint8_t>> get_device_id(const Settings& settings,
   return reply.data;
 }
 
+// The front program that setup copies: the one beside the bridge, or,
+// for a bridge in a working directory that setup made (whose settings
+// record this very bridge), that directory's "ipmitool".
+std::string front_program() {
+  const std::string own = own_directory();
+  const std::string beside = own + "/" + kFrontProgram;
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  char self[PATH_MAX];
+  Settings there;
+  std::string why;
+  if (::realpath("/proc/self/exe", self) != nullptr &&
+      load_settings(own + "/" + kSettingsFile, there, why) &&
+      there.bridge == self) {
+    return own + "/ipmitool";
+  }
+  return beside;
+}
+
 }  // namespace
 
 std::vector<int> listed_cipher_suites(
@@ -215,10 +234,11 @@ const char* usage_text() {
          "  pelkin-bridge setup DIR [--lanplus HOST | --lan HOST] [--port N]\n"
          "      [--user NAME] [--password-file FILE] [--kg-file FILE]\n"
          "      [--timeout SECONDS] [--retries N] [--cipher N]\n"
-         "      Puts the bridge into DIR as \"ipmitool\" with its settings\n"
-         "      \"ipmitool.conf\" (in-band through the kernel's IPMI driver "
-         "unless\n"
-         "      --lanplus or --lan is given).\n";
+         "      Puts the bridge into DIR as \"ipmitool\" (its front program,\n"
+         "      with the bridge itself beside it as \"pelkin-bridge\") with "
+         "its\n"
+         "      settings \"ipmitool.conf\" (in-band through the kernel's IPMI\n"
+         "      driver unless --lanplus or --lan is given).\n";
 }
 
 int run_setup(const std::vector<std::string>& args, std::ostream& out,
@@ -244,14 +264,34 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
         << std::strerror(errno) << "\n";
     return 1;
   }
+  // The bridge itself goes in beside its front program, which stands as
+  // "ipmitool" and runs it for every request no keeper answers: the
+  // settings record where.
+  char resolved[PATH_MAX];
+  if (::realpath(dir.c_str(), resolved) == nullptr) {
+    err << "pelkin-bridge setup: cannot find " << dir << ": "
+        << std::strerror(errno) << "\n";
+    return 1;
+  }
+  settings.bridge = std::string(resolved) + "/" + kBridgeProgram;
+  const std::string front = front_program();
   int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (self < 0) {
     err << "pelkin-bridge setup: cannot read the bridge program itself: "
         << std::strerror(errno) << "\n";
     return 1;
   }
-  bool ok = replace_file(dir + "/ipmitool", 0755, self, "", why);
+  int front_fd = ::open(front.c_str(), O_RDONLY | O_CLOEXEC);
+  if (front_fd < 0) {
+    err << "pelkin-bridge setup: cannot read the bridge's front program "
+        << front << ": " << std::strerror(errno) << "\n";
+    ::close(self);
+    return 1;
+  }
+  bool ok = replace_file(dir + "/" + kBridgeProgram, 0755, self, "", why) &&
+            replace_file(dir + "/ipmitool", 0755, front_fd, "", why);
   ::close(self);
+  ::close(front_fd);
   if (!ok) {
     err << "pelkin-bridge setup: " << why << "\n";
     return 1;

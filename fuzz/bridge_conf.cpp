@@ -34,7 +34,7 @@ bool same(const Settings& a, const Settings& b) {
   return a.interface == b.interface && a.host == b.host && a.port == b.port &&
          a.user == b.user && a.password_file == b.password_file &&
          a.timeout == b.timeout && a.retries == b.retries &&
-         a.cipher == b.cipher && a.kg_file == b.kg_file;
+         a.cipher == b.cipher && a.kg_file == b.kg_file && a.bridge == b.bridge;
 }
 
 // The value of the last "user=" line, trimmed, when the text has one.
@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const std::string* value :
        {&settings.interface, &settings.host, &settings.port, &settings.user,
         &settings.password_file, &settings.timeout, &settings.retries,
-        &settings.cipher, &settings.kg_file, &settings.ipmitool}) {
+        &settings.cipher, &settings.kg_file, &settings.bridge,
+        &settings.ipmitool}) {
     check(clean(*value), "no control character in a value", shown(*value));
   }
   check(settings.interface == "open" || settings.interface == "lan" ||
@@ -108,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         "an absolute ipmitool path, if any", shown(settings.ipmitool));
   check(settings.kg_file.empty() || settings.kg_file[0] == '/',
         "an absolute K_g file, if any", shown(settings.kg_file));
+  check(settings.bridge.empty() || settings.bridge[0] == '/',
+        "an absolute bridge program, if any", shown(settings.bridge));
   if (settings.over_lan()) {
     check(!settings.host.empty() && settings.host[0] != '-',
           "a host that is no option", shown(settings.host));

@@ -5,12 +5,17 @@
 #
 #   bench/transport/transport_bench.sh BUILD_DIR [ROUNDS]
 #
-# BUILD_DIR holds pelkin, pelkin-bridge and pelkin_lan_config. Four ways of
-# sending Get Device ID are timed per request, interleaved round by round
-# so that they share the machine's load alike:
-#   kept      the bridge, its run's session held by the keeper
-#   one-shot  the bridge with a session of its own per process (the
-#             keeper's lock is held here, so no keeper can take over)
+# BUILD_DIR holds pelkin, pelkin-bridge, pelkin-bridge-front and
+# pelkin_lan_config. Four ways of sending Get Device ID are timed per
+# request, interleaved round by round so that they share the machine's
+# load alike, each as pelkin starts it (DIR/ipmitool, the front program):
+#   kept      the front, answered through the run's session that the
+#             keeper holds
+#   kept-full the full bridge started itself (DIR/pelkin-bridge), answered
+#             through the same keeper: what the front program spares
+#   one-shot  the front running the bridge for a session of its own per
+#             process (the keeper's lock is held here, so no keeper can
+#             take over)
 #   ipmitool  the system ipmitool, one session per process
 #   true      starting a trivial program: the floor of any request form
 #             that starts a process
@@ -30,7 +35,7 @@ rounds=${2:-100}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 peers=$here/../../tests/peer
 readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-for program in pelkin pelkin-bridge pelkin_lan_config; do
+for program in pelkin pelkin-bridge pelkin-bridge-front pelkin_lan_config; do
   [[ -x $build/$program ]] || { echo "no $build/$program (build it)" >&2; exit 1; }
 done
 for program in ipmi_sim /usr/bin/ipmitool /usr/bin/python3; do
@@ -142,6 +147,7 @@ read -r _ <&"${locks[0]}"
 
 for ((round = 0; round < rounds; ++round)); do
   timed kept "$top/work/ipmitool" 20 18 01
+  timed kept-full "$top/work/pelkin-bridge" 20 18 01
   timed one-shot "$top/oneshot/ipmitool" 20 18 01
   timed ipmitool "${system_ipmitool[@]}" raw 0x06 0x01
   timed true /bin/true
@@ -150,6 +156,8 @@ for ((round = 0; round < rounds; ++round)); do
 done
 [[ $(cd "$top/work" && ./ipmitool 20 18 01) == "20 1C 01 00 "* ]] ||
   { echo "the kept session gives no answer" >&2; exit 1; }
+[[ $("$top/work/pelkin-bridge" 20 18 01) == "20 1C 01 00 "* ]] ||
+  { echo "the full bridge gives no answer" >&2; exit 1; }
 [[ $(cd "$top/oneshot" && ./ipmitool 20 18 01) == "20 1C 01 00 "* ]] ||
   { echo "the one-shot bridge gives no answer" >&2; exit 1; }
 [[ ! -e $top/oneshot/.pelkin-bridge.sock ]] ||
@@ -158,14 +166,16 @@ exec {locks[1]}>&-
 wait "$locks_PID" 2> /dev/null || true
 
 echo "per request, $rounds rounds interleaved (ms): way median p90"
-for way in kept one-shot ipmitool true lan-read lan-helper; do
+for way in kept kept-full one-shot ipmitool true lan-read lan-helper; do
   summary "$way"
 done | tee "$top/summary" | column -t
 median() { awk -v way="$1" '$1 == way { print $2 }' "$top/summary"; }
 awk -v kept="$(median kept)" -v shot="$(median one-shot)" \
-  -v tool="$(median ipmitool)" -v floor="$(median true)" 'BEGIN {
+  -v tool="$(median ipmitool)" -v floor="$(median true)" \
+  -v full="$(median kept-full)" 'BEGIN {
   printf "kept / ipmitool = %.3f (at most 0.1)\n", kept / tool
   printf "kept / true = %.2f (at most 2)\n", kept / floor
+  printf "kept / kept-full = %.2f\n", kept / full
   printf "one-shot / ipmitool = %.2f\n", shot / tool }'
 
 # ---- One "/a" ----
@@ -198,8 +208,17 @@ status=0
   "$build/pelkin" /a > "$top/a.screen" 2>&1) || status=$?
 grep -q 'Update firmware completion!!' "$top/a.screen" ||
   { cat "$top/a.screen" >&2; echo "/a did not complete (exit $status)" >&2; exit 1; }
-awk '{ sum += $1; n += 1; if ($2 == "20" && $3 == "28" && $4 ~ /^1[01]$/) fru += 1 }
+# Where the time goes: the LAN configuration requests (Transport 30, Set
+# and Get LAN Configuration Parameters) are those for which ipmi_sim may
+# run its LAN helper; the floor is the requests' count times starting
+# /bin/true, what any request form that starts a process pays.
+awk -v floor="$(median true)" '
+  { sum += $1; n += 1
+    if ($2 == "20" && $3 == "28" && $4 ~ /^1[01]$/) fru += 1
+    if ($2 == "20" && $3 == "30" && $4 ~ /^0[12]$/) { lan += 1; lan_sum += $1 } }
   END { printf "one /a: %d requests (%d of FRUBAT.EXE), %.3f s in IPMI requests (at most 0.5 on an idle machine)\n",
-        n, fru, sum / 1e6 }' "$work/requests.times"
+               n, fru, sum / 1e6
+        printf "one /a: %d LAN configuration requests took %.3f s of it; %d starts of /bin/true take %.3f s\n",
+               lan, lan_sum / 1e6, n, n * floor / 1e3 }' "$work/requests.times"
 echo "one /a: $(cat "$top/a.seconds") s in all (pelkin's waits sped up twenty times)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

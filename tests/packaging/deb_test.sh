@@ -23,7 +23,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends != *ipmitool* ]] || fail "ipmitool still a dependency: $depends"
 
 dpkg-deb -x "$deb" "$root/fs"
-for program in pelkin pelkin-bridge pelkin-board; do
+for program in pelkin pelkin-bridge pelkin-bridge-front pelkin-board; do
   [[ -x $root/fs/usr/bin/$program ]] || fail "usr/bin/$program missing"
 done
 

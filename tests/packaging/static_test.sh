@@ -18,9 +18,19 @@ if readelf -l "$build/pelkin" | grep -q INTERP; then
 fi
 # The bridge links the system's libfreeipmi, which comes as a shared
 # library only.
+# Its front program, which a kept request starts, links neither: static,
+# and no iostreams either.
 if [[ -e $build/pelkin-bridge ]]; then
   readelf -d "$build/pelkin-bridge" | grep -q 'NEEDED.*libfreeipmi' ||
     fail "pelkin-bridge does not link libfreeipmi"
+  front=$build/pelkin-bridge-front
+  [[ -x $front ]] || fail "no pelkin-bridge-front beside pelkin-bridge"
+  if readelf -l "$front" | grep -q INTERP; then
+    fail "pelkin-bridge-front is not linked statically"
+  fi
+  if nm -C "$front" | grep -q 'std::basic_ios<char'; then
+    fail "pelkin-bridge-front links iostreams"
+  fi
 fi
 if nm -C "$build/pelkin" | grep -q 'std::basic_ios<char'; then
   fail "pelkin links iostreams"

@@ -428,10 +428,21 @@ TEST_F(BridgeProgram, SetupMakesAWorkingDirectory) {
       << setup.out;
   EXPECT_NE(setup.err.find("no Get Device ID answer"), std::string::npos)
       << setup.err;
-  EXPECT_EQ(read_text(work / "ipmitool"), read_text(PELKIN_BRIDGE_BIN));
-  EXPECT_TRUE((fs::status(work / "ipmitool").permissions() &
-               fs::perms::owner_exec) != fs::perms::none);
+  // The front program as "ipmitool", the bridge itself beside it and
+  // recorded in the settings (compared without printing the programs).
+  EXPECT_TRUE(read_text(work / "ipmitool") ==
+              read_text(PELKIN_BRIDGE_FRONT_BIN));
+  EXPECT_TRUE(read_text(work / "pelkin-bridge") ==
+              read_text(PELKIN_BRIDGE_BIN));
+  for (const char* program : {"ipmitool", "pelkin-bridge"}) {
+    EXPECT_TRUE((fs::status(work / program).permissions() &
+                 fs::perms::owner_exec) != fs::perms::none);
+  }
   const std::string conf = read_text(work / "ipmitool.conf");
+  EXPECT_NE(conf.find("\nbridge=" + fs::canonical(work).string() +
+                      "/pelkin-bridge\n"),
+            std::string::npos)
+      << conf;
   EXPECT_NE(conf.find("password_file=" + (dir_ / "pw").string()),
             std::string::npos)
       << conf;
