@@ -68,8 +68,10 @@ std::string one_word(const std::string& reason) {
       word += c;
     }
   }
-  while (!word.empty() && word.back() == '_') word.pop_back();
+  // Cut to its limit first: a cut that ends on a blank's '_' must lose it
+  // too, so that the word reads back as itself.
   if (word.size() > kReasonMax) word.resize(kReasonMax);
+  while (!word.empty() && word.back() == '_') word.pop_back();
   return word.empty() ? "no_reason_given" : word;
 }
 

@@ -127,6 +127,9 @@ TEST(BridgeAnswer, PrintsOneLineInTheToolsForm) {
       {"20 18 01", {false, 0, {}, "session timeout"}, nullptr},
       {"20 18 01", {false, 0, {}, "20 1C 01 00\nsecond line"}, nullptr},
       {"20 18 01", {false, 0, {}, ""}, nullptr},
+      // A reason cut to its limit right after a blank: the line still
+      // reads back as the bridge wrote it.
+      {"20 18 01", {false, 0, {}, std::string(159, 'x') + " refused"}, nullptr},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(std::string(c.request) + " / " + c.reply.why);
