@@ -399,30 +399,15 @@ bool load_board(const fs::path& dir, Board& board, std::string& error) {
     error = (dir / kStateFile).string() + ", " + detail;
     return false;
   }
-  // Every request of a stand-in loads the flash: one read straight into
-  // place, no stream copies.
-  std::ifstream in(dir / kFlashFile, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size < static_cast<std::streamoff>(kMinImageSize) ||
-      size % static_cast<std::streamoff>(kBlockSize) != 0) {
-    error = "no usable flash contents in " + (dir / kFlashFile).string();
-    return false;
-  }
-  board.flash.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(board.flash.data()), size);
-  if (in.gcount() != size) {
-    error = "no usable flash contents in " + (dir / kFlashFile).string();
-    return false;
-  }
-  board.flash_loaded = board.flash;
-  return true;
+  return board.flash.map_file(dir / kFlashFile, kMinImageSize, kBlockSize,
+                              error);
 }
 
 bool save_board(const fs::path& dir, const Board& board, std::string& error) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (board.flash != board.flash_loaded || !fs::exists(dir / kFlashFile, ec)) {
+  // The flash file changes only when this run changed the flash.
+  if (board.flash.changed() || !fs::exists(dir / kFlashFile, ec)) {
     const std::string flash(board.flash.begin(), board.flash.end());
     if (!write_file_atomic(dir / kFlashFile, flash, error)) return false;
   }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "flash.h"
 #include "image.h"
 
 namespace pelkin::sim {
@@ -122,14 +123,11 @@ struct Running {
 };
 
 struct Board {
-  Bytes flash;
+  Flash flash;
   Config config;
   Running running;
   // This run is cut off half-way (socflash); not kept on disk.
   bool power_cut_mid = false;
-  // The flash as it was loaded: a save writes the flash file only when the
-  // run changed it. Not kept on disk.
-  Bytes flash_loaded;
 
   // The BMC restarts (after the flash has been written): it stops
   // answering for a while, then refuses Set requests as busy for a while,

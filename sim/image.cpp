@@ -8,22 +8,22 @@
 namespace pelkin::sim {
 namespace {
 
-void put(Bytes& out, std::size_t offset, const void* data, std::size_t size) {
+void put(ByteSpan out, std::size_t offset, const void* data, std::size_t size) {
   std::memcpy(out.data() + offset, data, size);
 }
 
-void put_le16(Bytes& out, std::size_t offset, unsigned value) {
+void put_le16(ByteSpan out, std::size_t offset, unsigned value) {
   out[offset] = static_cast<std::uint8_t>(value & 0xFF);
   out[offset + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
-void put_le32(Bytes& out, std::size_t offset, std::uint32_t value) {
+void put_le32(ByteSpan out, std::size_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) {
     out[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
   }
 }
 
-std::uint32_t get_le32(const Bytes& in, std::size_t offset) {
+std::uint32_t get_le32(ByteView in, std::size_t offset) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     value |= static_cast<std::uint32_t>(in[offset + i]) << (8 * i);
@@ -31,7 +31,7 @@ std::uint32_t get_le32(const Bytes& in, std::size_t offset) {
   return value;
 }
 
-bool is_module_at(const Bytes& flash, std::size_t offset) {
+bool is_module_at(ByteView flash, std::size_t offset) {
   if (offset + 64 > flash.size()) return false;
   return std::memcmp(flash.data() + offset, kModuleSignature, 8) == 0 &&
          flash[offset + kHeaderMark] == 0xAA &&
@@ -42,7 +42,7 @@ std::uint32_t make_version_word(Version version) {
   return (version.major << 8) | to_bcd(version.minor);
 }
 
-void write_module_header(Bytes& image, std::size_t offset, Version version) {
+void write_module_header(ByteSpan image, std::size_t offset, Version version) {
   std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offset), 64, 0);
   put(image, offset, kModuleSignature, 8);
   put(image, offset + 8, kModuleName, 8);
@@ -55,7 +55,7 @@ void write_module_header(Bytes& image, std::size_t offset, Version version) {
 
 // Filler: a 64-bit xorshift generator, seeded from what makes an image
 // different from another.
-void fill(Bytes& image, std::uint64_t seed) {
+void fill(ByteSpan image, std::uint64_t seed) {
   std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL;
   for (std::size_t i = 0; i < image.size(); i += 8) {
     state ^= state << 13;
@@ -161,7 +161,7 @@ Bytes build_image(const ImageRecipe& recipe) {
   return image;
 }
 
-std::optional<unsigned> first_module(const Bytes& flash) {
+std::optional<unsigned> first_module(ByteView flash) {
   const std::size_t blocks = flash.size() / kBlockSize;
   for (std::size_t block = 1; block < blocks; ++block) {
     if (is_module_at(flash, block * kBlockSize)) {
@@ -171,7 +171,7 @@ std::optional<unsigned> first_module(const Bytes& flash) {
   return std::nullopt;
 }
 
-Version firmware_version(const Bytes& flash) {
+Version firmware_version(ByteView flash) {
   const auto block = first_module(flash);
   if (!block) return {};
   const std::size_t offset = *block * kBlockSize;
@@ -180,13 +180,13 @@ Version firmware_version(const Bytes& flash) {
           (bcd >> 4) * 10 + (bcd & 0x0F)};
 }
 
-std::uint32_t version_word(const Bytes& flash) {
+std::uint32_t version_word(ByteView flash) {
   const auto block = first_module(flash);
   if (!block) return 0;
   return get_le32(flash, *block * kBlockSize + kHeaderVersionWord);
 }
 
-bool set_firmware_version(Bytes& flash, Version version) {
+bool set_firmware_version(ByteSpan flash, Version version) {
   const auto block = first_module(flash);
   if (!block) return false;
   const std::size_t offset = *block * kBlockSize;
@@ -200,18 +200,18 @@ std::size_t settings_offset(std::size_t size) {
   return size - kSettingsFromEnd;
 }
 
-bool has_settings_record(const Bytes& flash) {
+bool has_settings_record(ByteView flash) {
   return std::memcmp(flash.data() + settings_offset(flash.size()),
                      kSettingsMagic, 8) == 0;
 }
 
-Mac read_mac(const Bytes& flash) {
+Mac read_mac(ByteView flash) {
   Mac mac{};
   std::copy_n(flash.begin() + kMacOffset, kMacSize, mac.begin());
   return mac;
 }
 
-void write_mac(Bytes& flash, const Mac& mac) {
+void write_mac(ByteSpan flash, const Mac& mac) {
   put(flash, kMacOffset, mac.data(), kMacSize);
 }
 
@@ -228,7 +228,7 @@ std::size_t lan_parameter_size(std::uint8_t selector) {
   }
 }
 
-Bytes read_lan_parameter(const Bytes& flash, std::uint8_t selector) {
+Bytes read_lan_parameter(ByteView flash, std::uint8_t selector) {
   const std::size_t size = lan_parameter_size(selector);
   if (size == 0) return {};
   const auto begin = flash.begin() + static_cast<std::ptrdiff_t>(
@@ -237,14 +237,14 @@ Bytes read_lan_parameter(const Bytes& flash, std::uint8_t selector) {
   return Bytes(begin, begin + static_cast<std::ptrdiff_t>(size));
 }
 
-void write_lan_parameter(Bytes& flash, std::uint8_t selector,
+void write_lan_parameter(ByteSpan flash, std::uint8_t selector,
                          const Bytes& data) {
   if (data.size() != lan_parameter_size(selector)) return;
   put(flash, settings_offset(flash.size()) + lan_parameter_offset(selector),
       data.data(), data.size());
 }
 
-BmcSettings read_bmc_settings(const Bytes& flash) {
+BmcSettings read_bmc_settings(ByteView flash) {
   const auto begin =
       flash.begin() +
       static_cast<std::ptrdiff_t>(settings_offset(flash.size()) + kSettingsBmc);
@@ -253,13 +253,13 @@ BmcSettings read_bmc_settings(const Bytes& flash) {
       .value_or(BmcSettings{});
 }
 
-void write_bmc_settings(Bytes& flash, const BmcSettings& settings) {
+void write_bmc_settings(ByteSpan flash, const BmcSettings& settings) {
   const Bytes record = encode_bmc_settings(settings);
   put(flash, settings_offset(flash.size()) + kSettingsBmc, record.data(),
       record.size());
 }
 
-std::size_t fru_size(const Bytes& flash) {
+std::size_t fru_size(ByteView flash) {
   const std::size_t record = settings_offset(flash.size());
   const std::size_t size =
       flash[record + kSettingsFruSize] |
@@ -267,14 +267,14 @@ std::size_t fru_size(const Bytes& flash) {
   return size <= kFruMaxSize ? size : 0;
 }
 
-Bytes read_fru(const Bytes& flash) {
+Bytes read_fru(ByteView flash) {
   const auto begin =
       flash.begin() +
       static_cast<std::ptrdiff_t>(settings_offset(flash.size()) + kSettingsFru);
   return Bytes(begin, begin + static_cast<std::ptrdiff_t>(fru_size(flash)));
 }
 
-bool write_fru(Bytes& flash, std::size_t offset, const Bytes& data) {
+bool write_fru(ByteSpan flash, std::size_t offset, const Bytes& data) {
   const std::size_t size = fru_size(flash);
   if (offset > size || data.size() > size - offset) return false;
   if (!data.empty()) {
@@ -284,7 +284,7 @@ bool write_fru(Bytes& flash, std::size_t offset, const Bytes& data) {
   return true;
 }
 
-bool replace_fru(Bytes& flash, const Bytes& fru) {
+bool replace_fru(ByteSpan flash, const Bytes& fru) {
   if (fru.size() > kFruMaxSize) return false;
   const std::size_t record = settings_offset(flash.size());
   put_le16(flash, record + kSettingsFruSize, static_cast<unsigned>(fru.size()));

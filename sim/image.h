@@ -54,6 +54,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ inline constexpr std::size_t kSettingsBmc = 0x4400;
 inline constexpr std::uint8_t kSourceStatic = 0x01;
 inline constexpr std::uint8_t kSourceDhcp = 0x02;
 
+// A flash or an image, as the functions below read it or change it in place.
+using ByteView = std::span<const std::uint8_t>;
+using ByteSpan = std::span<std::uint8_t>;
+
 using Mac = std::array<std::uint8_t, kMacSize>;
 using Ipv4 = std::array<std::uint8_t, 4>;
 
@@ -121,41 +126,41 @@ struct ImageRecipe {
 Bytes build_image(const ImageRecipe& recipe);
 
 // Block number of the first module (block 1 on), if any.
-std::optional<unsigned> first_module(const Bytes& flash);
+std::optional<unsigned> first_module(ByteView flash);
 
 // Version of the first module; 0.0 without a module.
-Version firmware_version(const Bytes& flash);
+Version firmware_version(ByteView flash);
 // The version word at 1e7221c4; 0 without a module.
-std::uint32_t version_word(const Bytes& flash);
+std::uint32_t version_word(ByteView flash);
 // Rewrites the version of the first module. False without a module.
-bool set_firmware_version(Bytes& flash, Version version);
+bool set_firmware_version(ByteSpan flash, Version version);
 
 // Offset of the settings record in a flash or image of `size` bytes.
 std::size_t settings_offset(std::size_t size);
-bool has_settings_record(const Bytes& flash);
+bool has_settings_record(ByteView flash);
 
-Mac read_mac(const Bytes& flash);
-void write_mac(Bytes& flash, const Mac& mac);
+Mac read_mac(ByteView flash);
+void write_mac(ByteSpan flash, const Mac& mac);
 
 // The bytes of LAN configuration parameter `selector` (0x03 IP address,
 // 0x04 source, 0x06 mask, 0x0c gateway) as stored; empty for any other.
-Bytes read_lan_parameter(const Bytes& flash, std::uint8_t selector);
+Bytes read_lan_parameter(ByteView flash, std::uint8_t selector);
 std::size_t lan_parameter_size(std::uint8_t selector);  // 0 if not stored
-void write_lan_parameter(Bytes& flash, std::uint8_t selector,
+void write_lan_parameter(ByteSpan flash, std::uint8_t selector,
                          const Bytes& data);
 
 // The BMC's configuration record; the factory defaults when the flash
 // holds none.
-BmcSettings read_bmc_settings(const Bytes& flash);
-void write_bmc_settings(Bytes& flash, const BmcSettings& settings);
+BmcSettings read_bmc_settings(ByteView flash);
+void write_bmc_settings(ByteSpan flash, const BmcSettings& settings);
 
 // FRU inventory: size as stored (0 when the stored size is out of range).
-std::size_t fru_size(const Bytes& flash);
-Bytes read_fru(const Bytes& flash);
+std::size_t fru_size(ByteView flash);
+Bytes read_fru(ByteView flash);
 // Writes `data` at `offset` of the FRU area; false when it does not fit.
-bool write_fru(Bytes& flash, std::size_t offset, const Bytes& data);
+bool write_fru(ByteSpan flash, std::size_t offset, const Bytes& data);
 // Replaces the whole FRU area, size included. False when too large.
-bool replace_fru(Bytes& flash, const Bytes& fru);
+bool replace_fru(ByteSpan flash, const Bytes& fru);
 
 // An IPMI FRU inventory of `size` bytes: common header and a board info
 // area (manufacturer, product name, serial number, part number). Throws

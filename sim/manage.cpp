@@ -701,7 +701,7 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
-std::string crc_text(const Bytes& bytes) {
+std::string crc_text(ByteView bytes) {
   char text[12];
   std::snprintf(text, sizeof text, "%08x",
                 static_cast<unsigned>(crc32(bytes.data(), bytes.size())));
@@ -794,7 +794,7 @@ std::string bmc_kv(const Board& board) {
 }
 
 std::string show_kv(const Board& board) {
-  const Bytes& flash = board.flash;
+  const Flash& flash = board.flash;
   const auto module = first_module(flash);
   const Bytes fru = read_fru(flash);
   std::ostringstream out;
@@ -863,7 +863,7 @@ std::string count_words(int count, const char* unit) {
 }
 
 std::string show_person(const Board& board, const fs::path& state_dir) {
-  const Bytes& flash = board.flash;
+  const Flash& flash = board.flash;
   const Config& c = board.config;
   const Running& r = board.running;
   const auto module = first_module(flash);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -375,7 +376,7 @@ TEST_P(Socflash, WritesExactlyTheAskedRange) {
   const FlashCase& c = GetParam();
   Board board = make_board();
   board.config.flash_fail_after = c.fail_after;
-  const Bytes old = board.flash;
+  const Bytes old(board.flash.begin(), board.flash.end());
 
   const Outcome outcome = socflash_run(board, c.command, dir_);
 
@@ -547,6 +548,47 @@ TEST(Layout, FromModuleKeepsTheMacAndResetsLanAndFru) {
 }
 
 // ---- State file ----
+
+// ---- The flash file ----
+
+// The flash is mapped from its file: a run that changes nothing leaves the
+// file as it was, a change reaches the file at the save, and a copy or a
+// board loaded earlier keeps its own bytes.
+TEST(FlashFile, WrittenOnlyWhenARunChangedIt) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("pelkin_sim_flash_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path file = dir / "flash.img";
+  std::string error;
+  const Board made = make_board();
+  ASSERT_TRUE(save_board(dir, made, error)) << error;
+
+  Board loaded;
+  ASSERT_TRUE(load_board(dir, loaded, error)) << error;
+  EXPECT_EQ(loaded.flash, made.flash);
+  EXPECT_FALSE(loaded.flash.changed());
+  const auto written = fs::last_write_time(file);
+  fs::last_write_time(file, written - std::chrono::hours(1));
+  ASSERT_TRUE(save_board(dir, loaded, error)) << error;
+  EXPECT_EQ(fs::last_write_time(file), written - std::chrono::hours(1));
+
+  Flash copy = loaded.flash;
+  const Mac mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
+  write_mac(loaded.flash, mac);
+  EXPECT_TRUE(loaded.flash.changed());
+  EXPECT_EQ(copy, made.flash);
+  ASSERT_TRUE(save_board(dir, loaded, error)) << error;
+  Board again;
+  ASSERT_TRUE(load_board(dir, again, error)) << error;
+  EXPECT_EQ(read_mac(again.flash), mac);
+  EXPECT_FALSE(again.flash.changed());
+
+  fs::resize_file(file, kBlockSize * 3 + 1);
+  EXPECT_FALSE(load_board(dir, again, error));
+  EXPECT_NE(error.find("no usable flash contents"), std::string::npos) << error;
+  EXPECT_EQ(read_mac(loaded.flash), mac);
+  fs::remove_all(dir);
+}
 
 TEST(StateText, RoundTripsSettingsAndRunningState) {
   Board board;

@@ -65,7 +65,7 @@ class ConfigAnswer : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ConfigAnswer, AsIpmiLaysItOut) {
   Board board = factory_board();
-  const Bytes before = board.flash;
+  const Flash before = board.flash;
   EXPECT_EQ(ask(board, GetParam().request, GetParam().secret),
             GetParam().answer);
   // A refused request changes nothing.
@@ -284,7 +284,7 @@ TEST(Passwords, SetThenTestBothSizes) {
 
 TEST(Passwords, TooFewSecretBytesSendNothing) {
   Board board = factory_board();
-  const Bytes before = board.flash;
+  const Flash before = board.flash;
   const Outcome outcome =
       ipmitool_request(board, "20 18 47 02 02 @16", password("x", 15));
   EXPECT_NE(outcome.status, 0);
@@ -363,7 +363,7 @@ TEST(Faults, BusyRefusesEverySetRequestButNoGet) {
         "20 30 21 01 05 08", "20 30 01 01 14 2a 80",
         "20 18 45 03 61 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}) {
     Board board = factory_board();
-    const Bytes before = board.flash;
+    const Flash before = board.flash;
     board.running.busy_left = 1;
     EXPECT_EQ(ask(board, "20 18 46 03").substr(9, 2), "00");
     EXPECT_EQ(ask(board, "20 18 44 01 03").substr(9, 2), "00");

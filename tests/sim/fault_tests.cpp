@@ -253,7 +253,7 @@ TEST(PowerCut, MidFlashWritesHalfTheRangeAndRestarts) {
     out.write(reinterpret_cast<const char*>(image.data()),
               static_cast<std::streamsize>(image.size()));
   }
-  const Bytes before = board.flash;
+  const Flash before = board.flash;
   board.power_cut_mid = true;
   const Outcome outcome =
       socflash_run(board, "socflash if=rom.ima", scratch.dir);
