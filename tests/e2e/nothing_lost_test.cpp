@@ -488,7 +488,11 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
     GTEST_SKIP() << "cannot mount a tmpfs for the full disk (needs root or "
                     "CAP_SYS_ADMIN)";
   }
-  if (row.config) board.set({"bmc=distinctive"});
+  // The rows about the BMC's own configuration carry all 16 user IDs and
+  // check them. The others check the LAN, the MAC and the FRU alone, and
+  // run on a BMC of 6 user IDs: the same steps with about a quarter fewer
+  // requests, since every user ID costs seven requests a run.
+  board.set({row.config ? "bmc=distinctive" : "users=6"});
   if (!row.passwords.empty()) {
     spit(board / "USERS.PW", row.passwords);
     std::filesystem::permissions(board / "USERS.PW",
