@@ -122,6 +122,19 @@ peer_settings() {
   done
 }
 
+# Reads the settings of the BMCs N... at once, each into its file
+# bmcN/settings-NAME: one ipmitool at a time per BMC, as peer_settings does.
+peer_settings_of() {  # name n...
+  local name=$1 n pids=()
+  shift
+  for n in "$@"; do
+    peer_settings "$n" > "$top/bmc$n/settings-$name" &
+    pids+=($!)
+  done
+  # By process id: the ipmi_sim processes are children of this shell too.
+  for n in "${pids[@]}"; do wait "$n"; done
+}
+
 # Makes BMC N's files: settings of its own, what a flash leaves, its
 # password, its LAN interface program and its emulator commands.
 make_peer() {
@@ -297,21 +310,34 @@ key_of() {  # host key
 }
 
 flashes_of() {
-  wc -l < "$top/bmc$1/socflash.args" 2> /dev/null || echo 0
+  wc -l 2> /dev/null < "$top/bmc$1/socflash.args" || echo 0
 }
 
 # ---- The fleet ----
 
 started_all=$SECONDS
+# The BMCs, and those that are not lost.
+bmcs=() kept=()
+for ((n = 1; n <= fleet_size; ++n)); do
+  bmcs+=("$n")
+  ((n == lost)) || kept+=("$n")
+done
 for ((n = 1; n <= fleet_size; ++n)); do
   make_peer "$n"
   start_peer "$n"
-  peer_settings "$n" > "$top/bmc$n/settings-before"
 done
+peer_settings_of before ${bmcs[@]+"${bmcs[@]}"}
 make_kit
 make_image
 make_inventory
-: > "$top/ansible.cfg"
+# Ansible's settings for the test alone, none of the user's: each module
+# is fed to Python on its standard input (pipelining) rather than written
+# to a file first and run in a few more shell steps. What the role does
+# stays the same.
+cat > "$top/ansible.cfg" << CFG
+[connection]
+pipelining = True
+CFG
 
 # ---- The update: one BMC lost after its flash ----
 
@@ -338,12 +364,13 @@ if [[ $part == update ]]; then
     expect_eq "bmc$n: 1 to 3 sessions in the update" \
       "$((sessions >= 1 && sessions <= 3))" 1
   done
+  peer_settings_of update "${kept[@]}"
   for ((n = 1; n <= fleet_size; ++n)); do
     ((n == lost)) && continue
     expect_eq "bmc$n ok" "$(recap update "bmc$n" failed)/$(recap update "bmc$n" unreachable)" 0/0
     expect_eq "bmc$n result" "$(key_of "bmc$n" exit) $(key_of "bmc$n" flash)" "0 done"
     expect_eq "bmc$n run log fetched" "$(grep -c 'Update firmware completion!!' "$top/results/bmc$n/update.log")" 1
-    expect_eq "bmc$n settings after the update" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
+    expect_eq "bmc$n settings after the update" "$(cat "$top/bmc$n/settings-update")" "$(cat "$top/bmc$n/settings-before")"
   done
   if $tool_resumes; then
     expect_eq "bmc$lost result" \
@@ -368,9 +395,14 @@ if [[ $part == update ]]; then
   fi
   run_playbook rerun
   expect_eq "rerun exit" "$play_status" 0
+  if $tool_resumes; then
+    peer_settings_of rerun "${bmcs[@]}"
+  else
+    peer_settings_of rerun "${kept[@]}"
+  fi
   for ((n = 1; n <= fleet_size; ++n)); do
     if $tool_resumes || ((n != lost)); then
-      expect_eq "bmc$n settings after the rerun" "$(peer_settings "$n")" "$(cat "$top/bmc$n/settings-before")"
+      expect_eq "bmc$n settings after the rerun" "$(cat "$top/bmc$n/settings-rerun")" "$(cat "$top/bmc$n/settings-before")"
     fi
     if $tool_resumes || ((n == 1)); then
       finished=finished
