@@ -490,9 +490,10 @@ TEST_P(NothingLost, NoRunLiesAndTheSameCommandAgainRestoresEverything) {
   }
   // The rows about the BMC's own configuration carry all 16 user IDs and
   // check them. The others check the LAN, the MAC and the FRU alone, and
-  // run on a BMC of 6 user IDs: the same steps with about a quarter fewer
-  // requests, since every user ID costs seven requests a run.
-  board.set({row.config ? "bmc=distinctive" : "users=6"});
+  // run on a BMC of two user IDs, as the tests of interrupts do: the same
+  // steps with a third fewer requests (331 where 527 were made), since
+  // every user ID costs seven requests a run.
+  board.set({row.config ? "bmc=distinctive" : "users=2"});
   if (!row.passwords.empty()) {
     spit(board / "USERS.PW", row.passwords);
     std::filesystem::permissions(board / "USERS.PW",
