@@ -100,6 +100,13 @@ await_ipmi_sim() {  # timeout_pid port
   local child listeners
   while kill -0 "$1" 2> /dev/null; do
     listeners=$(ss -Hlunp "sport = :$2")
+    # ss names a socket's processes from a scan of /proc made before it
+    # reads the sockets: a socket bound in between shows none yet. Such a
+    # line says nothing about whose the port is; ask again.
+    if [[ -n $listeners && $listeners != *"pid="* ]]; then
+      sleep 0.1
+      continue
+    fi
     if [[ -n $listeners ]]; then
       # Asked only now: before the port was taken, the time limit may not
       # have started ipmi_sim yet.
