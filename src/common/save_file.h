@@ -1,5 +1,5 @@
-// Whole files of the current directory: written safely (a temporary name,
-// flushed to disk, renamed into place), read whole, renamed.
+// Whole files of the current directory, read whole. (They are written
+// whole with Platform::write_file.)
 #pragma once
 
 #include <optional>
@@ -8,12 +8,6 @@
 #include "platform/platform.h"
 
 namespace pelkin {
-
-// Writes `text` to `temp`, flushes it to disk and renames it to `name`.
-// Returns false when any step failed; `temp` is then gone and `name` is
-// as it was.
-bool write_file_safely(Platform& sys, const char* name, const char* temp,
-                       const std::string& text);
 
 // The whole text of a file; nullopt when it does not open or cannot be
 // read.

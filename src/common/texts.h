@@ -205,8 +205,6 @@ inline constexpr char kFruDone[] = "\nFRU update finish!!\n\n";
 inline constexpr char kOldRunLog[] = "update.old";
 // The snapshot of what an update carries: present means pending.
 inline constexpr char kSnapshotFile[] = "snapshot.cfg";
-inline constexpr char kSnapshotTemp[] = "snapshot.tmp";
-inline constexpr char kMacTemp[] = "mac.tmp";
 inline constexpr char kAnswerNone[] = "none";
 inline constexpr char kAnswerShort[] = "%s, data incomplete";
 inline constexpr char kFruCountShort[] = "00, %u of %u bytes written";
@@ -386,7 +384,6 @@ inline constexpr char kImageRealName[] = "\nImage file %s is %s\n";
 
 // ---- Result of the run (result.txt) ----
 inline constexpr char kResultFile[] = "result.txt";
-inline constexpr char kResultTemporary[] = "result.tmp";
 inline constexpr char kResultLine[] = "%s=%s\n";
 inline constexpr char kResultKeyOption[] = "option";
 inline constexpr char kResultKeyExit[] = "exit";

@@ -167,8 +167,7 @@ bool save_all(Platform& sys, const char* opt, Carried& carried) {
     outcome.mac.saved = true;
   }
   // Written last: its presence says that everything else is on disk.
-  if (!write_file_safely(sys, text::kSnapshotFile, text::kSnapshotTemp,
-                         format_snapshot(carried))) {
+  if (!sys.write_file(text::kSnapshotFile, format_snapshot(carried))) {
     say(sys, text::kFileNotWritten, text::kSnapshotFile);
     return false;
   }
@@ -197,8 +196,7 @@ void note_further_groups(const Carried& carried) {
 // done again by such a run).
 void note_flash_done(Platform& sys, Carried& carried) {
   carried.flash_done = sys.local_time();
-  write_file_safely(sys, text::kSnapshotFile, text::kSnapshotTemp,
-                    format_snapshot(carried));
+  sys.write_file(text::kSnapshotFile, format_snapshot(carried));
 }
 
 // "Pending update found (/a), saved ...: MAC ... LAN[1] IP ..."

@@ -88,8 +88,8 @@ void clear_result(Platform& sys) {
 void write_result(Platform& sys, const RunOutcome& outcome, int exit_code) {
   const bool pending =
       static_cast<bool>(File(sys.open_file(text::kSnapshotFile, "r")));
-  if (!write_file_safely(sys, text::kResultFile, text::kResultTemporary,
-                         result_text(outcome, exit_code, pending))) {
+  if (!sys.write_file(text::kResultFile,
+                      result_text(outcome, exit_code, pending))) {
     screen(sys, text::kResultNotWritten, text::kResultFile);
   }
 }

@@ -27,4 +27,10 @@ void DriverEvents::report(const char* message, bool failure) {
   if (failure) failed_ = true;
 }
 
+void DriverEvents::refused(const char* message) {
+  log_append(sys_, "%s", message);
+  screen(sys_, "%s", message);
+  stop(sys_, 1);
+}
+
 }  // namespace pelkin

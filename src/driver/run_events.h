@@ -18,6 +18,7 @@ class DriverEvents : public RunEvents {
 
   [[noreturn]] void stopped(int signal, const char* where) override;
   void report(const char* message, bool failure) override;
+  [[noreturn]] void refused(const char* message) override;
 
   // Whether a failing report came.
   bool failed() const { return failed_; }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,24 @@ std::string lowered(std::string_view text) {
 bool exists_as_link_or_file(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Twelve letters and digits from the kernel's random source.
+std::string unpredictable_suffix() {
+  static constexpr char kDigits[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char bytes[12] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof bytes) return {};  // no randomness: no name
+  std::string out;
+  for (const unsigned char b : bytes) out += kDigits[b % (sizeof kDigits - 1)];
+  return out;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -269,15 +288,83 @@ bool remove_file_nocase(const char* name) {
   return ::unlink(resolve_name(name).c_str()) == 0;
 }
 
-const char* private_file_refusal_nocase(const char* name) {
-  struct stat st {};
-  if (::lstat(resolve_name(name).c_str(), &st) != 0) {
-    return text::kPrivateMissing;
+std::FILE* open_private_nocase(const char* name, const char** why) {
+  *why = nullptr;
+  if (name == nullptr) return nullptr;
+  int fd;
+  do {
+    fd = ::open(resolve_name(name).c_str(),
+                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      *why = text::kPrivateNotRegular;  // a link
+    else if (errno != ENOENT)
+      *why = text::kPrivateMissing;
+    return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) return text::kPrivateNotRegular;
-  if (st.st_uid != ::geteuid()) return text::kPrivateNotOwned;
-  if ((st.st_mode & 077) != 0) return text::kPrivateOpen;
-  return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *why = text::kPrivateMissing;
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = text::kPrivateNotRegular;
+  } else if (st.st_uid != ::geteuid()) {
+    *why = text::kPrivateNotOwned;
+  } else if ((st.st_mode & 077) != 0) {
+    *why = text::kPrivateOpen;
+  }
+  if (*why != nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "r");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool write_whole_file(const char* name, const std::string& text) {
+  if (name == nullptr) return false;
+  const std::string target = resolve_name(name);
+  const std::size_t slash = target.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 16; ++tries) {
+    const std::string suffix = unpredictable_suffix();
+    if (suffix.empty()) return false;
+    temp = target + "." + suffix + ".new";
+    do {
+      fd = ::open(
+          temp.c_str(),
+          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+          0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The new directory entry is on disk only once the directory is synced.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  const bool synced = ::fsync(dir_fd) == 0;
+  ::close(dir_fd);
+  return synced;
 }
 
 int make_fresh_file(const char* name) {

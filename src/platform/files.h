@@ -33,10 +33,19 @@ std::FILE* open_file_nocase(const char* name, const char* mode,
 // when one was deleted.
 bool remove_file_nocase(const char* name);
 
-// Why the file `name` (resolved as above) may not hold secrets, or nullptr:
-// it must be a regular file, not a link, owned by this process's user, with
-// no access for group or others.
-const char* private_file_refusal_nocase(const char* name);
+// Opens the file `name` (resolved as above) that holds secrets, for
+// reading: it must be a regular file, not a link, owned by this process's
+// user, with no access for group or others, checked on the open file.
+// nullptr with `*why` nullptr when there is no such file; nullptr with
+// `*why` saying what is wrong when it is refused.
+std::FILE* open_private_nocase(const char* name, const char** why);
+
+// Writes `text` as the file `name` (its letter case resolved): into a new
+// file of an unpredictable name beside it, made with O_EXCL (so never
+// through a link, never into someone else's file), flushed to disk, then
+// renamed over `name`, and the directory synced. False when a step failed;
+// the temporary is gone then and `name` is as it was.
+bool write_whole_file(const char* name, const std::string& text);
 
 // Deletes the file of the resolved name, when there is one, and creates
 // `name` anew with O_EXCL, empty. Returns 0, or the errno of the step that

@@ -28,6 +28,11 @@ class RunEvents {
   // A message of the platform for the run log and the screen. With
   // `failure`, the run ends with exit code 1 once its sequence is done.
   virtual void report(const char* message, bool failure) = 0;
+
+  // A file or program of the work directory that the run may not trust
+  // (`message` names it, says what is wrong and how to mend it): the run
+  // says so and ends with exit code 1 at once.
+  [[noreturn]] virtual void refused(const char* message) = 0;
 };
 
 class Platform {
@@ -77,7 +82,9 @@ class Platform {
 
   // Opens a file of the current directory as fopen does, matching the name
   // without regard to letter case when no file of that exact name exists.
-  // Returns nullptr when it cannot be opened.
+  // Returns nullptr when it cannot be opened. Only files the run can trust
+  // are opened (files.h says which): anything else is refused, and the
+  // real platform then stops the run through its events.
   virtual std::FILE* open_file(const char* name, const char* mode) = 0;
 
   // Renames the file `from` of the current directory (matched without
@@ -86,10 +93,20 @@ class Platform {
   // file or the new one. Returns false when nothing was renamed.
   virtual bool replace_file(const char* from, const char* to) = 0;
 
-  // Why the file `name` of the current directory may not hold secrets, or
-  // nullptr when it may: a regular file (not a link) owned by the run's
-  // user that no one else may read or write.
-  virtual const char* private_file_refusal(const char* name) = 0;
+  // Writes `text` as the file `name` of the current directory, whole or
+  // not at all: into a new file of an unpredictable name, made exclusively
+  // (never through a link), flushed to disk, then renamed over `name` and
+  // the rename made durable. Whatever stood at `name` (a link, a FIFO,
+  // another user's file) is replaced, never followed or written into.
+  // Returns false when a step failed; `name` is then as it was.
+  virtual bool write_file(const char* name, const std::string& text) = 0;
+
+  // Opens a file that holds secrets for reading: it must be a regular file
+  // (not a link) owned by the run's user that no one else may read or
+  // write, checked on the open file. Returns nullptr with `*why` nullptr
+  // when there is no such file, nullptr with `*why` saying what is wrong
+  // when it is refused.
+  virtual std::FILE* open_private_file(const char* name, const char** why) = 0;
 
   // Makes `name` of the current directory (matched without regard to
   // letter case) a new, empty file of this process: deletes the file that

@@ -14,8 +14,17 @@
 
 namespace pelkin {
 
-const char* PosixPlatform::private_file_refusal(const char* name) {
-  return private_file_refusal_nocase(name);
+std::FILE* PosixPlatform::open_private_file(const char* name,
+                                            const char** why) {
+  take_run_lock();
+  check_stop();
+  return open_private_nocase(name, why);
+}
+
+bool PosixPlatform::write_file(const char* name, const std::string& text) {
+  take_run_lock();
+  check_stop();
+  return write_whole_file(name, text);
 }
 
 std::string PosixPlatform::long_name(const char* name) {

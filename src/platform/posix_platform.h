@@ -32,7 +32,8 @@ class PosixPlatform : public Platform {
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   int run_command(const char* text) override;
-  const char* private_file_refusal(const char* name) override;
+  bool write_file(const char* name, const std::string& text) override;
+  std::FILE* open_private_file(const char* name, const char** why) override;
   int run_command_with_input(const char* text,
                              const std::string& input) override;
   int start_child(const char* program,

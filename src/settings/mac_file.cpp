@@ -41,7 +41,7 @@ bool save_mac_file(Platform& sys, const Carried& carried) {
   // read by a later "/w" in its place.
   const std::vector<std::string> names = sys.names_nocase(text::kMacFile);
   const std::string name = names.empty() ? text::kMacFile : names.front();
-  return write_file_safely(sys, name.c_str(), text::kMacTemp, text);
+  return sys.write_file(name.c_str(), text);
 }
 
 MacFile read_mac_file(Platform& sys, Carried& carried) {

@@ -209,13 +209,14 @@ bool read_users(Platform& sys, Carried& carried,
 
 Passwords read_password_file(Platform& sys, const Carried& carried) {
   Passwords out;
-  File file(sys.open_file(text::kPasswordFile, "r"));
-  if (!file) return out;  // no file: no passwords
-  if (const char* why = sys.private_file_refusal(text::kPasswordFile)) {
+  const char* why = nullptr;
+  File file(sys.open_private_file(text::kPasswordFile, &why));
+  if (why != nullptr) {
     say(sys, text::kPasswordFileRefused, text::kPasswordFile, why);
     out.refused = true;
     return out;
   }
+  if (!file) return out;  // no file: no passwords
   std::string content;
   char piece[256];
   std::size_t got;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "support/fake_platform.h"
@@ -17,34 +18,49 @@ using testing::read_file;
 using testing::ScratchDirectory;
 using testing::write_file;
 
+// The file is replaced whole, and nothing else stays beside it.
 TEST(SaveFile, ReplacesTheFileWholeAndLeavesNoTemporary) {
   ScratchDirectory dir;
   FakePlatform sys;
   write_file("a.cfg", "old\n");
-  EXPECT_TRUE(write_file_safely(sys, "a.cfg", "a.tmp", "new\nlines\n"));
+  EXPECT_TRUE(sys.write_file("a.cfg", "new\nlines\n"));
   EXPECT_EQ(read_file("a.cfg"), "new\nlines\n");
-  EXPECT_FALSE(file_exists("a.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
   EXPECT_EQ(read_whole_file(sys, "A.CFG"), "new\nlines\n");
   EXPECT_FALSE(read_whole_file(sys, "b.cfg").has_value());
 }
 
-// A temporary that cannot be made, or a rename that fails, leaves the file
-// as it was and no temporary behind.
-TEST(SaveFile, FailureLeavesTheOldFile) {
-  for (const char* blocked : {"a.tmp", "a.cfg"}) {
-    SCOPED_TRACE(blocked);
-    ScratchDirectory dir;
-    FakePlatform sys;
-    std::filesystem::create_directory(blocked);
-    write_file(std::string(blocked) + "/keep", "x");  // not empty
-    if (std::string(blocked) == "a.tmp") write_file("a.cfg", "old\n");
-    EXPECT_FALSE(write_file_safely(sys, "a.cfg", "a.tmp", "new\n"));
-    if (std::string(blocked) == "a.tmp") {
-      EXPECT_EQ(read_file("a.cfg"), "old\n");
-    } else {
-      EXPECT_FALSE(file_exists("a.tmp"));
-    }
-  }
+// A name that cannot be replaced (a directory stands there) fails the
+// write, and no temporary stays behind.
+TEST(SaveFile, FailureLeavesNoTemporary) {
+  ScratchDirectory dir;
+  FakePlatform sys;
+  std::filesystem::create_directory("a.cfg");
+  write_file("a.cfg/keep", "x");  // not empty
+  EXPECT_FALSE(sys.write_file("a.cfg", "new\n"));
+  EXPECT_EQ(read_file("a.cfg/keep"), "x");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Whatever another user put at the name (a link to a file elsewhere, a
+// second name of such a file) is replaced, never written through.
+TEST(SaveFile, ReplacesALinkInsteadOfWritingThroughIt) {
+  ScratchDirectory dir;
+  FakePlatform sys;
+  std::filesystem::create_directory("elsewhere");
+  write_file("elsewhere/canary", "canary\n");
+  std::filesystem::create_symlink("elsewhere/canary", "a.cfg");
+  std::filesystem::create_hard_link("elsewhere/canary", "b.cfg");
+  EXPECT_TRUE(sys.write_file("a.cfg", "new\n"));
+  EXPECT_TRUE(sys.write_file("b.cfg", "new\n"));
+  EXPECT_EQ(read_file("elsewhere/canary"), "canary\n");
+  EXPECT_FALSE(std::filesystem::is_symlink("a.cfg"));
+  EXPECT_EQ(read_file("a.cfg"), "new\n");
+  EXPECT_EQ(std::filesystem::hard_link_count("b.cfg"), 1u);
 }
 
 TEST(SaveFile, RenameFindsTheFileWhateverItsCase) {

@@ -530,19 +530,18 @@ TEST_F(MainTest, FailedSaveStopsBeforeTheFlash) {
        [](ScriptedBoard& b) { b.lan_present = false; },
        "\nNo MAC address could be saved (the whole image replaces it)\n"},
       {"snapshot not written", "/u",
-       [](ScriptedBoard&) {
-         std::filesystem::create_directory("snapshot.tmp");
-       },
+       [this](ScriptedBoard&) { sys.unwritable = {"snapshot.cfg"}; },
        "\nsnapshot.cfg could not be written, update stopped before the "
        "flash!!!\n"},
       {"mac.cfg not written", "/a",
-       [](ScriptedBoard&) { std::filesystem::create_directory("mac.tmp"); },
+       [this](ScriptedBoard&) { sys.unwritable = {"mac.cfg"}; },
        "\nmac.cfg could not be written, update stopped before the flash!!!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
     sys.events.clear();
+    sys.unwritable.clear();
     board = ScriptedBoard{};
     write_file("rom.ima", image_with_module_at_block_1());
     c.fault(board);

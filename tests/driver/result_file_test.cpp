@@ -209,7 +209,7 @@ TEST_F(ResultFileTest, PendingSnapshotIsReported) {
 TEST_F(ResultFileTest, UnwrittenResultLeavesNoneAndSaysSo) {
   write_file("rom.ima", "");
   write_file("result.txt", "option=/u\nexit=0\n");
-  std::filesystem::create_directory("result.tmp");
+  sys.unwritable = {"result.txt"};
   EXPECT_EQ(run("/h"), 0);
   EXPECT_FALSE(file_exists("result.txt"));
   EXPECT_NE(sys.screen().find("\nresult.txt not written!\n"),

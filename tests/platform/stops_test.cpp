@@ -53,7 +53,12 @@ struct Stopped {
   std::string where;
 };
 
-// Records the platform's reports; a stop throws Stopped.
+struct Refused {
+  std::string message;
+};
+
+// Records the platform's reports; a stop throws Stopped, a refusal
+// Refused.
 class Recorder : public RunEvents {
  public:
   [[noreturn]] void stopped(int signal, const char* where) override {
@@ -63,6 +68,9 @@ class Recorder : public RunEvents {
     reports.emplace_back(message);
     failures += failure ? 1 : 0;
     if (on_report) on_report(message);
+  }
+  [[noreturn]] void refused(const char* message) override {
+    throw Refused{message};
   }
   std::vector<std::string> reports;
   int failures = 0;

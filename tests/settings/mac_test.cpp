@@ -221,7 +221,7 @@ TEST_F(MacTest, UnusableMacCfgIsToldApart) {
 
 TEST_F(MacTest, MacCfgThatCannotBeWrittenKeepsTheOldOne) {
   write_file("mac.cfg", "MAC1 11 22 33 44 55 66\n");
-  std::filesystem::create_directory("mac.tmp");  // the temporary name is taken
+  sys.unwritable = {"mac.cfg"};
   EXPECT_FALSE(save_mac_file(sys, carrying(kSaved)));
   EXPECT_EQ(read_file("mac.cfg"), "MAC1 11 22 33 44 55 66\n");
 }

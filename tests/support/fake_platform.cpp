@@ -39,7 +39,7 @@ int FakePlatform::run_command(const char* text) {
   }
   const Reply reply = responder ? responder(command) : Reply{};
   if (!target.empty() && reply.output) {
-    write_file(resolve_name(target), *reply.output);
+    testing::write_file(resolve_name(target), *reply.output);
   } else if (!target.empty()) {
     remove_file_nocase(target.c_str());
   } else if (reply.output) {
@@ -54,8 +54,15 @@ int FakePlatform::run_command_with_input(const char* text,
   return run_command(text);
 }
 
-const char* FakePlatform::private_file_refusal(const char* name) {
-  return private_file_refusal_nocase(name);
+std::FILE* FakePlatform::open_private_file(const char* name, const char** why) {
+  return open_private_nocase(name, why);
+}
+
+bool FakePlatform::write_file(const char* name, const std::string& text) {
+  for (const std::string& refused : unwritable) {
+    if (same_name_nocase(refused, name)) return false;
+  }
+  return write_whole_file(name, text);
 }
 
 int FakePlatform::start_child(const char* program,

@@ -46,8 +46,12 @@ class FakePlatform : public Platform {
   int run_command_with_input(const char* text,
                              const std::string& input) override;
   std::vector<std::string> inputs;
-  // The real check, on the scratch directory's file.
-  const char* private_file_refusal(const char* name) override;
+  // The real checks and writes, on the scratch directory's files.
+  std::FILE* open_private_file(const char* name, const char** why) override;
+  bool write_file(const char* name, const std::string& text) override;
+  // Names whose write_file fails, as on a full disk; the file stays as it
+  // was.
+  std::vector<std::string> unwritable;
   int start_child(const char* program,
                   const std::vector<std::string>& args) override;
   void sleep_seconds(unsigned seconds) override;
