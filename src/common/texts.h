@@ -11,7 +11,6 @@
 namespace pelkin::text {
 
 // ---- Files of the current directory ----
-inline constexpr char kRunLog[] = "update.log";
 inline constexpr char kCapture[] = "tmp.log";
 inline constexpr char kMacFile[] = "mac.cfg";
 inline constexpr char kFruFile[] = "FRU.bat";

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,9 +163,44 @@ std::vector<std::string> with_real_names(std::vector<std::string> args) {
   return args;
 }
 
-pid_t spawn_program(const std::string& path,
-                    const std::vector<std::string>& args, int out_fd,
-                    int in_fd) {
+namespace {
+
+// The child's side of spawn_program, between fork and the program: only
+// calls that are safe there. Says why on `report` when the program could
+// not be started, and ends.
+[[noreturn]] void become_program(int program_fd, char* const argv[],
+                                 int out_fd, int in_fd, int report) {
+  // A process group of its own: a terminal's Ctrl-C reaches the tool alone,
+  // and the child can be ended with everything it started.
+  ::setpgid(0, 0);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+    ::signal(signal, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  bool placed = true;
+  if (out_fd >= 0) placed = ::dup2(out_fd, STDOUT_FILENO) >= 0 && placed;
+  if (in_fd >= 0) placed = ::dup2(in_fd, STDIN_FILENO) >= 0 && placed;
+  if (placed) {
+    ::fexecve(program_fd, argv, environ);
+    // A script is read by its interpreter through the descriptor, which
+    // must then outlive the start; a program file needs no such thing and
+    // keeps its descriptors clear of it.
+    if (errno == ENOENT && ::fcntl(program_fd, F_SETFD, 0) == 0) {
+      ::fexecve(program_fd, argv, environ);
+    }
+  }
+  const int error = errno;
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+pid_t spawn_program(int program_fd, const std::vector<std::string>& args,
+                    int out_fd, int in_fd) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) {
@@ -174,38 +208,39 @@ pid_t spawn_program(const std::string& path,
   }
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (out_fd >= 0 &&
-      posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  if (in_fd >= 0 &&
-      posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  // A process group of its own: a terminal's Ctrl-C reaches the tool alone,
-  // and the child can be ended with everything it started.
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  // The child tells "could not start" through this pipe; a start closes
+  // it unwritten.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &before);
   flush_screen();
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes,
-                                argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    become_program(program_fd, argv.data(), out_fd, in_fd, report[1]);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return -1;
+  }
+  ::setpgid(pid, pid);  // whichever of the two comes first
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
 }
 
 long long now_ms() {

@@ -23,12 +23,14 @@ std::optional<std::string> find_program(const std::string& word,
 // "key=", reaches the program as that file's real name.
 std::vector<std::string> with_real_names(std::vector<std::string> args);
 
-// Starts `path` with `args` as its argument list and the tool's environment;
-// `out_fd` >= 0 becomes its standard output, `in_fd` >= 0 its standard
-// input. Returns the child's id, or -1 when it could not be started.
-pid_t spawn_program(const std::string& path,
-                    const std::vector<std::string>& args, int out_fd,
-                    int in_fd = -1);
+// Starts the program open at `program_fd` (see open_program in files.h:
+// the file that was checked is the file that runs, whatever happens to its
+// name meanwhile) with `args` as its argument list and the tool's
+// environment; `out_fd` >= 0 becomes its standard output, `in_fd` >= 0 its
+// standard input. Returns the child's id, or -1 when it could not be
+// started (the program did not even begin).
+pid_t spawn_program(int program_fd, const std::vector<std::string>& args,
+                    int out_fd, int in_fd = -1);
 
 // Milliseconds of the monotonic clock.
 long long now_ms();

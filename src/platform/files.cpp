@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/output.h"
 #include "platform/texts.h"
 
 namespace pelkin {
@@ -92,28 +93,6 @@ const char* kind_of(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return text::kFoundDevice;
   if (S_ISSOCK(mode)) return text::kFoundSocket;
   return text::kFoundOther;
-}
-
-// The open flags of an fopen mode; false for a mode fopen would refuse.
-bool open_flags(const char* mode, int& flags) {
-  const std::string m = mode == nullptr ? "" : mode;
-  const bool update = m.find('+') != std::string::npos;
-  if (m.empty()) return false;
-  switch (m[0]) {
-    case 'r':
-      flags = update ? O_RDWR : O_RDONLY;
-      break;
-    case 'w':
-      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-      break;
-    case 'a':
-      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-      break;
-    default:
-      return false;
-  }
-  if (m.find('x') != std::string::npos && m[0] == 'w') flags |= O_EXCL;
-  return true;
 }
 
 }  // namespace
@@ -247,41 +226,259 @@ const char* non_regular_kind(const std::string& path) {
   return nullptr;
 }
 
+namespace {
+
+bool trusted_owner(uid_t uid) {
+  return uid == ::geteuid() || uid == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+unsigned mode_bits(const struct stat& st) {
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+unsigned uid_number(uid_t uid) {
+  return static_cast<unsigned>(uid);
+}
+
+// What is wrong with the open file `st` as a file to read or a program to
+// start; "" when nothing is.
+std::string read_refusal(const std::string& name, const struct stat& st) {
+  if (const char* kind = kind_of(st.st_mode)) {
+    return format(text::kFileRefused, name.c_str(), kind);
+  }
+  if (!trusted_owner(st.st_uid)) {
+    return format(text::kFileOfOtherUser, name.c_str(), uid_number(st.st_uid),
+                  uid_number(::geteuid()), name.c_str());
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return format(text::kFileOpenToOthers, name.c_str(), mode_bits(st),
+                  name.c_str());
+  }
+  return {};
+}
+
+// What is wrong with the open file `st` as a file to write into.
+std::string write_refusal(const std::string& name, const struct stat& st) {
+  if (const char* kind = kind_of(st.st_mode)) {
+    return format(text::kFileRefused, name.c_str(), kind);
+  }
+  if (st.st_uid != ::geteuid()) {
+    return format(text::kFileOfOtherUser, name.c_str(), uid_number(st.st_uid),
+                  uid_number(::geteuid()), name.c_str());
+  }
+  if (st.st_nlink != 1) {
+    return format(text::kFileHardLinked, name.c_str(),
+                  static_cast<unsigned>(st.st_nlink), name.c_str());
+  }
+  return {};
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int refused_with(std::string& refusal, std::string message, int error) {
+  refusal = std::move(message);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int open_checked(const std::string& path, int flags, bool writing,
+                 std::string& refusal) {
+  refusal.clear();
+  const int kept = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
+  const int always = O_CLOEXEC | O_NOCTTY;
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0) {
+    if (errno != ENOENT || !writing || (flags & O_CREAT) == 0) return -1;
+    // A new file, made exclusively: never through a link, never into a file
+    // someone else made in the meantime.
+    const int fd = open_retrying(
+        path.c_str(), kept | O_CREAT | O_EXCL | O_NOFOLLOW | always, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::lstat(path.c_str(), &found) != 0) return -1;
+  }
+  const bool link = S_ISLNK(found.st_mode);
+  if (link) {
+    // Looked at before opening: opening a FIFO or a device may block or
+    // act, and creating through a link to nothing would make a file
+    // elsewhere.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+      return refused_with(
+          refusal, format(text::kFileRefused, path.c_str(),
+                          errno == ENOENT ? text::kFoundDanglingLink
+                                          : text::kFoundOther),
+          EINVAL);
+    }
+    if (const char* kind = kind_of(target.st_mode)) {
+      return refused_with(refusal,
+                          format(text::kFileRefused, path.c_str(), kind),
+                          kind == text::kFoundDirectory ? EISDIR : EINVAL);
+    }
+    if (writing) {
+      return refused_with(
+          refusal, format(text::kFileIsLink, path.c_str(), path.c_str()),
+          ELOOP);
+    }
+    if (!trusted_owner(found.st_uid)) {
+      return refused_with(refusal,
+                          format(text::kLinkOfOtherUser, path.c_str(),
+                                 uid_number(found.st_uid), path.c_str()),
+                          EACCES);
+    }
+  } else if (const char* kind = kind_of(found.st_mode)) {
+    return refused_with(refusal, format(text::kFileRefused, path.c_str(), kind),
+                        kind == text::kFoundDirectory ? EISDIR : EINVAL);
+  }
+
+  const int fd = open_retrying(path.c_str(), kept | always | O_NONBLOCK |
+                                                 (link ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    if (errno == ELOOP) {  // a link put there since the look
+      return refused_with(refusal, format(text::kFileChanged, path.c_str()),
+                          ELOOP);
+    }
+    return -1;
+  }
+  struct stat st {};
+  std::string wrong;
+  if (::fstat(fd, &st) != 0) {
+    wrong = format(text::kFileRefused, path.c_str(), text::kFoundOther);
+  } else {
+    wrong = writing ? write_refusal(path, st) : read_refusal(path, st);
+  }
+  // The name must still stand for what was looked at: the file itself, or
+  // the same link of a trusted owner.
+  if (wrong.empty()) {
+    struct stat again {};
+    const bool unchanged =
+        link ? ::lstat(path.c_str(), &again) == 0 && S_ISLNK(again.st_mode) &&
+                   same_file(again, found)
+             : same_file(st, found);
+    if (!unchanged) wrong = format(text::kFileChanged, path.c_str());
+  }
+  if (!wrong.empty()) {
+    ::close(fd);
+    return refused_with(refusal, wrong, EACCES);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int open_program(const std::string& path, std::string& refusal) {
+  refusal.clear();
+  // A program of the current directory is named as the command names it.
+  const std::string name = path.rfind("./", 0) == 0 ? path.substr(2) : path;
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0) return -1;
+  const bool link = S_ISLNK(found.st_mode);
+  if (link && !trusted_owner(found.st_uid)) {
+    return refused_with(refusal,
+                        format(text::kLinkOfOtherUser, name.c_str(),
+                               uid_number(found.st_uid), name.c_str()),
+                        EACCES);
+  }
+  const int fd = open_retrying(path.c_str(), O_PATH | O_CLOEXEC |
+                                                 (link ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  struct stat st {};
+  std::string wrong = ::fstat(fd, &st) != 0
+                          ? format(text::kFileRefused, name.c_str(),
+                                   text::kFoundOther)
+                          : read_refusal(name, st);
+  if (wrong.empty()) {
+    struct stat again {};
+    const bool unchanged =
+        link ? ::lstat(path.c_str(), &again) == 0 && S_ISLNK(again.st_mode) &&
+                   same_file(again, found)
+             : same_file(st, found);
+    if (!unchanged) wrong = format(text::kFileChanged, name.c_str());
+  }
+  if (!wrong.empty()) {
+    ::close(fd);
+    return refused_with(refusal, wrong, EACCES);
+  }
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+bool open_flags(const char* mode, int& flags, bool& writing) {
+  const std::string m = mode == nullptr ? "" : mode;
+  const bool update = m.find('+') != std::string::npos;
+  if (m.empty()) return false;
+  switch (m[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
+  }
+  writing = m[0] != 'r' || update;
+  return true;
+}
+
 std::FILE* open_file_nocase(const char* name, const char* mode,
-                            const char** refused) {
-  if (refused != nullptr) *refused = nullptr;
+                            std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
   int flags = 0;
-  if (name == nullptr || !open_flags(mode, flags)) {
+  bool writing = false;
+  if (name == nullptr || !open_flags(mode, flags, writing)) {
     errno = EINVAL;
     return nullptr;
   }
-  const std::string path = resolve_name(name);
-  // Looked at before opening: opening a FIFO or a device may block or act,
-  // and creating through a link to nothing would make a file elsewhere.
-  if (const char* kind = non_regular_kind(path)) {
-    if (refused != nullptr) *refused = kind;
-    errno = kind == text::kFoundDirectory ? EISDIR : EINVAL;
+  std::string refused;
+  const int fd = open_checked(resolve_name(name), flags, writing, refused);
+  if (fd < 0) {
+    if (refusal != nullptr) *refusal = std::move(refused);
     return nullptr;
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  // Whatever was swapped in since the look is checked on the open file.
-  struct stat st {};
-  const char* kind =
-      ::fstat(fd, &st) == 0 ? kind_of(st.st_mode) : text::kFoundOther;
-  if (kind != nullptr) {
-    ::close(fd);
-    if (refused != nullptr) *refused = kind;
-    errno = kind == text::kFoundDirectory ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = ::fdopen(fd, mode);
   if (file == nullptr) ::close(fd);
   return file;
+}
+
+std::string directory_refusal() {
+  if (::geteuid() != 0) return {};
+  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  const bool looked = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!looked) return {};  // the run meets it at its first file
+  if (st.st_uid != 0) {
+    return format(text::kDirectoryOfOtherUser, uid_number(st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+      (st.st_mode & S_ISVTX) == 0) {
+    return format(text::kDirectoryOpenToOthers, mode_bits(st));
+  }
+  return {};
 }
 
 bool remove_file_nocase(const char* name) {

@@ -21,13 +21,49 @@ std::string resolve_name(const std::string& name);
 // there.
 const char* non_regular_kind(const std::string& path);
 
-// fopen of the resolved name, with these differences: the descriptor is
-// close-on-exec, and only a regular file is taken. Anything else (a
-// directory, a FIFO, a device, a link to nothing) gives nullptr without
-// being opened or waited on, and `*refused`, when given, names what was
-// found (it is nullptr after every other outcome).
+// The one rule for the files and programs of the work directory, which
+// another user may share. Each is checked on the descriptor that is then
+// used, never by name before an open of that name:
+// - A file read, or a program started, is a regular file owned by this
+//   process's user or root that no one else may change. A link is
+//   followed only when it, too, belongs to this process's user or root.
+// - A file written is never reached through a link, and an existing one
+//   must be a regular file of this process's user with one name (a second
+//   name, a hard link, could be another user's file elsewhere). A new one
+//   is created exclusively.
+// - Anything that is no regular file (a directory, a FIFO, a device, a
+//   link to nothing) is refused without being opened or waited on.
+// A refusal is one message for the run log and the screen: it names the
+// file, says what is wrong and how to mend it.
+//
+// Opens `path` (no letter-case lookup) for reading or, with `writing`, with
+// the open flags `flags` (O_CREAT makes a missing file; O_TRUNC empties it
+// once checked). Returns the descriptor, close-on-exec; -1 with errno set,
+// and `refusal` filled when the file was refused.
+int open_checked(const std::string& path, int flags, bool writing,
+                 std::string& refusal);
+
+// A program file to start: opened as open_checked opens a file to read, as
+// an O_PATH descriptor (a program that may be run but not read is still
+// taken), and executable. -1 with `refusal` filled when it was refused.
+int open_program(const std::string& path, std::string& refusal);
+
+// fopen of the resolved name under the rule above. The descriptor is
+// close-on-exec. nullptr when the file cannot be opened; `*refusal`, when
+// given, holds the message when it was refused (it is empty after every
+// other outcome).
 std::FILE* open_file_nocase(const char* name, const char* mode,
-                            const char** refused = nullptr);
+                            std::string* refusal = nullptr);
+
+// The open flags of an fopen mode, and whether it writes; false for a mode
+// fopen would refuse.
+bool open_flags(const char* mode, int& flags, bool& writing);
+
+// Why this process may not work in the current directory, or "" when it
+// may. Only a run as root is refused: in a directory that group or others
+// may change without the sticky bit (they could then rename or delete the
+// run's own files), or in one that belongs to another user.
+std::string directory_refusal();
 
 // Deletes the file of the resolved name (never a directory). Returns true
 // when one was deleted.

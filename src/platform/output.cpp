@@ -46,23 +46,10 @@ CommandOutput::~CommandOutput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool CommandOutput::redirect_to(const std::string& name, const char** refused) {
-  const std::string path = resolve_name(name);
-  *refused = non_regular_kind(path);
-  if (*refused != nullptr) return false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+bool CommandOutput::redirect_to(const std::string& name, std::string& refusal) {
+  int fd = open_checked(resolve_name(name), O_WRONLY | O_CREAT | O_TRUNC,
+                        /*writing=*/true, refusal);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *refused = text::kFoundOther;
-    return false;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd <= STDERR_FILENO) {
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     ::close(fd);

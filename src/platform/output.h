@@ -32,10 +32,12 @@ class CommandOutput {
   ~CommandOutput();
 
   // Creates or empties the file `name` (letter case resolved against the
-  // directory). Keeps the descriptor clear of 0, 1 and 2 so that handing it
-  // to the child as its standard output never clashes with them. Anything
-  // but a regular file is refused unopened; `*refused` names it.
-  bool redirect_to(const std::string& name, const char** refused);
+  // directory), as files.h has a file written: never through a link, an
+  // existing one only when it is this user's with one name. Keeps the
+  // descriptor clear of 0, 1 and 2 so that handing it to the child as its
+  // standard output never clashes with them. `refusal` holds the message
+  // when the file was refused.
+  bool redirect_to(const std::string& name, std::string& refusal);
 
   // The redirection file's descriptor, or -1 for the screen.
   int fd() const { return fd_; }

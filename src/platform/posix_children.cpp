@@ -33,6 +33,19 @@ constexpr char kCreationError[] = "File creation error\n";
 
 }  // namespace
 
+PosixPlatform::ProgramFile::~ProgramFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+PosixPlatform::ProgramFile PosixPlatform::open_checked_program(
+    const std::string& path) {
+  ProgramFile file;
+  std::string refusal;
+  file.fd = open_program(path, refusal);
+  if (!refusal.empty()) refuse(refusal);
+  return file;
+}
+
 int PosixPlatform::wait_child(pid_t pid, const std::string& path,
                               const std::string& label, const std::string& what,
                               int out_fd) {
@@ -85,9 +98,10 @@ int PosixPlatform::run_command_with_input(const char* text,
 
   const CommandText parts = split_redirection(whole);
   CommandOutput out;
-  const char* refused = nullptr;
-  if (!parts.target.empty() && !out.redirect_to(parts.target, &refused)) {
-    if (refused != nullptr) refuse_file(parts.target, refused);
+  std::string refusal;
+  if (!parts.target.empty()) let_go_of(parts.target.c_str());
+  if (!parts.target.empty() && !out.redirect_to(parts.target, refusal)) {
+    if (!refusal.empty()) refuse(refusal);
     erase_progress();
     report_to_stderr(kCreationError);
     return -1;
@@ -96,11 +110,16 @@ int PosixPlatform::run_command_with_input(const char* text,
   if (words.empty()) return -1;
   last_step_ = parts.command;
 
-  if (same_name_nocase(words.front(), "del")) return run_del(words, out);
+  if (same_name_nocase(words.front(), "del")) {
+    if (words.size() > 1) let_go_of(words[1].c_str());
+    return run_del(words, out);
+  }
   if (same_name_nocase(words.front(), "dir")) return run_dir(words, out);
 
   const std::optional<std::string> program =
       find_program(words.front(), /*search_path=*/true);
+  const ProgramFile file = program ? open_checked_program(*program)
+                                   : ProgramFile{};
   // The input goes through a pipe whose read end only the child's standard
   // input holds: written whole and closed before the child starts (it is a
   // few bytes, far below what a pipe holds), so no write ever waits on the
@@ -122,9 +141,9 @@ int PosixPlatform::run_command_with_input(const char* text,
       return -1;
     }
   }
-  const pid_t pid = program ? spawn_program(*program, with_real_names(words),
-                                            out.fd(), feed[0])
-                            : pid_t{-1};
+  const pid_t pid = file.fd >= 0 ? spawn_program(file.fd, with_real_names(words),
+                                                out.fd(), feed[0])
+                                 : pid_t{-1};
   if (feed[0] >= 0) ::close(feed[0]);
   if (pid < 0) {
     erase_progress();
@@ -142,12 +161,14 @@ int PosixPlatform::start_child(const char* program,
   const std::optional<std::string> path =
       find_program(program, /*search_path=*/false);
   if (!path) return -1;
+  const ProgramFile file = open_checked_program(*path);
+  if (file.fd < 0) return -1;
   std::string what = program;
   for (std::size_t i = 1; i < args.size(); ++i) what += " " + args[i];
   last_step_ = what;
   const pid_t pid = args.empty()
-                        ? spawn_program(*path, {std::string(program)}, -1)
-                        : spawn_program(*path, with_real_names(args), -1);
+                        ? spawn_program(file.fd, {std::string(program)}, -1)
+                        : spawn_program(file.fd, with_real_names(args), -1);
   return pid < 0 ? -1 : wait_child(pid, *path, program, what, -1);
 }
 

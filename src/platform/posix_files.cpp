@@ -1,5 +1,8 @@
 // The real platform's files: opened, renamed and named as the DOS tool
-// sees them, in the current directory.
+// sees them, in the current directory, under the rule of files.h. The run
+// log is opened once: from then on the run writes it through the
+// descriptor kept here, so that whatever is put at its name later is
+// never written.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +13,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/output.h"
 #include "platform/posix_platform.h"
+#include "platform/texts.h"
 
 namespace pelkin {
 
@@ -24,6 +29,8 @@ std::FILE* PosixPlatform::open_private_file(const char* name,
 bool PosixPlatform::write_file(const char* name, const std::string& text) {
   take_run_lock();
   check_stop();
+  if (name == nullptr) return false;
+  let_go_of(name);
   return write_whole_file(name, text);
 }
 
@@ -35,6 +42,8 @@ bool PosixPlatform::replace_file(const char* from, const char* to) {
   take_run_lock();
   check_stop();
   if (from == nullptr || to == nullptr) return false;
+  let_go_of(from);
+  let_go_of(to);
   if (std::rename(resolve_name(from).c_str(), to) != 0) return false;
   // The new directory entry is on disk only once the directory is synced.
   const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -48,8 +57,9 @@ int PosixPlatform::fresh_file(const char* name) {
   take_run_lock();
   check_stop();
   if (name == nullptr) return EINVAL;
+  let_go_of(name);
   if (const char* kind = non_regular_kind(resolve_name(name))) {
-    refuse_file(name, kind);
+    refuse(format(text::kFileRefused, name, kind));
   }
   return make_fresh_file(name);
 }
@@ -63,10 +73,51 @@ std::vector<std::string> PosixPlatform::names_nocase(const char* name) {
 std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {
   take_run_lock();
   check_stop();
-  const char* refused = nullptr;
-  std::FILE* file = open_file_nocase(name, mode, &refused);
-  if (refused != nullptr) refuse_file(name, refused);
+  int flags = 0;
+  bool writing = false;
+  if (name == nullptr || !open_flags(mode, flags, writing)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const bool run_log = same_name_nocase(name, text::kRunLog);
+  if (run_log && run_log_fd_ < 0 && writing) {
+    // Opened for reading and appending whatever the mode asks, so that
+    // every later open can be served from this one descriptor.
+    std::string refusal;
+    const int fd = open_checked(resolve_name(name),
+                                O_RDWR | O_APPEND | (flags & O_CREAT), true,
+                                refusal);
+    if (fd < 0) {
+      if (!refusal.empty()) refuse(refusal);
+      return nullptr;
+    }
+    run_log_fd_ = fd;
+  }
+  if (run_log && run_log_fd_ >= 0) {
+    const int fd = ::fcntl(run_log_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    // The copies share one position: each open starts where its mode
+    // starts, writes always land at the end.
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return file;
+  }
+  std::string refusal;
+  std::FILE* file = open_file_nocase(name, mode, &refusal);
+  if (!refusal.empty()) refuse(refusal);
   return file;
+}
+
+void PosixPlatform::let_go_of(const char* name) {
+  if (run_log_fd_ >= 0 && same_name_nocase(name, text::kRunLog)) {
+    ::close(run_log_fd_);
+    run_log_fd_ = -1;
+  }
 }
 
 }  // namespace pelkin

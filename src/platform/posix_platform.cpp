@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/children.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/run_lock.h"
 #include "platform/stop_signals.h"
@@ -26,12 +27,18 @@ PosixPlatform::PosixPlatform() {
 }
 
 PosixPlatform::~PosixPlatform() {
+  if (run_log_fd_ >= 0) ::close(run_log_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void PosixPlatform::take_run_lock() {
   if (lock_checked_) return;
   lock_checked_ = true;
+  const std::string unsafe = directory_refusal();
+  if (!unsafe.empty()) {
+    report_to_stderr(unsafe.c_str());
+    PosixPlatform::end_process(1);
+  }
   const DirectoryLock lock = lock_directory(text::kLockFile);
   if (lock.fd >= 0) {
     lock_fd_ = lock.fd;
@@ -80,11 +87,20 @@ void PosixPlatform::report(const std::string& message, bool failure) {
   reporting_ = false;
 }
 
-void PosixPlatform::refuse_file(const std::string& name, const char* kind) {
-  // Once per file and kind: a refused run log would otherwise be reported
-  // at every line the run writes.
-  if (!refusals_reported_.insert(name + '\n' + kind).second) return;
-  report(format(text::kFileRefused, name.c_str(), kind), false);
+void PosixPlatform::refuse(const std::string& message) {
+  RunEvents* handler = events();
+  if (handler == nullptr || refusing_ || reporting_ || stopping_) {
+    // Once per message: a refused run log would otherwise be reported at
+    // every line the stop writes.
+    if (refusals_reported_.insert(message).second) {
+      report_to_stderr(message.c_str());
+    }
+    return;
+  }
+  refusals_reported_.insert(message);
+  refusing_ = true;
+  stopping_ = true;
+  handler->refused(message.c_str());
 }
 
 void PosixPlatform::end_process(int code) {

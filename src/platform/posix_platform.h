@@ -11,8 +11,12 @@
 //   next call or at once inside a wait: a running child is ended with its
 //   group and the run's events stop the run. The flash programmer alone is
 //   never cut: the run stops as soon as it has ended;
-// - every descriptor it opens is close-on-exec, and open_file takes
-//   regular files only.
+// - every descriptor it opens is close-on-exec; every file and program of
+//   the directory is checked on its open descriptor under the rule of
+//   files.h, and one that the run may not trust stops the run; a program
+//   is started from the descriptor it was checked on;
+// - as root, it works only in a directory that no one else may change
+//   (or whose sticky bit keeps others from the run's files).
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +61,18 @@ class PosixPlatform : public Platform {
   void show_progress(const std::string& line);
   void erase_progress();
 
+  // A program file open for its start; closed with the object.
+  struct ProgramFile {
+    int fd = -1;
+    ProgramFile() = default;
+    ProgramFile(const ProgramFile&) = delete;
+    ProgramFile& operator=(const ProgramFile&) = delete;
+    ProgramFile(ProgramFile&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    ~ProgramFile();
+  };
+  // The program at `path`, checked (files.h); a refused one stops the run.
+  ProgramFile open_checked_program(const std::string& path);
+
   void take_run_lock();
   void check_stop();
   [[noreturn]] void stop_now(const std::string& where);
@@ -64,9 +80,17 @@ class PosixPlatform : public Platform {
   int wait_child(pid_t pid, const std::string& path, const std::string& label,
                  const std::string& what, int out_fd);
   void report(const std::string& message, bool failure);
-  void refuse_file(const std::string& name, const char* kind);
+  // A file or program the run may not trust: the run's events stop the
+  // run with `message`. Without events, or while that stop is under way,
+  // the message goes to standard error, once.
+  void refuse(const std::string& message);
+  // Forgets the kept run log when `name` is it: the run deletes, renames or
+  // replaces it.
+  void let_go_of(const char* name);
 
   int lock_fd_ = -1;
+  int run_log_fd_ = -1;  // the run log, once opened for writing
+  bool refusing_ = false;
   bool lock_checked_ = false;
   bool stopping_ = false;  // the stop is under way: no second one
   int quiet_ = 0;          // inside a report: no stop

@@ -19,9 +19,16 @@ DirectoryLock lock_directory(const char* name) {
   }
   int fd;
   do {
-    fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+    // Never through a link: the lock is taken on the file the run opened,
+    // and a link could lead to anyone's file.
+    fd = ::open(name,
+                O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
                 0644);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP) {
+    lock.error = std::string(name) + " is a link";
+    return lock;
+  }
   if (fd < 0) {
     lock.error = std::string(name) + ": " + std::strerror(errno);
     return lock;

@@ -47,6 +47,39 @@ inline constexpr char kFoundDevice[] = "a device";
 inline constexpr char kFoundSocket[] = "a socket";
 inline constexpr char kFoundDanglingLink[] = "a link to nothing";
 inline constexpr char kFoundOther[] = "no regular file";
+// A file or program that someone else could have put there or could
+// change: what is wrong, and how to mend it.
+inline constexpr char kFileOfOtherUser[] =
+    "\n%s belongs to another user (%u): not used!! If it is the right "
+    "file, make it this user's (chown %u %s); otherwise remove it.\n";
+inline constexpr char kFileOpenToOthers[] =
+    "\n%s may be changed by other users (mode %04o): not used!! If it is "
+    "the right file, chmod go-w %s\n";
+inline constexpr char kFileHardLinked[] =
+    "\n%s has %u names (hard links): not used!! Remove it (rm %s); the "
+    "run makes its own.\n";
+inline constexpr char kFileIsLink[] =
+    "\n%s is a link: not used!! Remove it (rm %s); the run makes its own.\n";
+inline constexpr char kLinkOfOtherUser[] =
+    "\n%s is a link that another user (%u) made: not used!! Remove it (rm "
+    "%s) and put the file itself there.\n";
+inline constexpr char kFileChanged[] =
+    "\n%s changed while it was opened: not used!!\n";
+
+// ---- The work directory of a run as root ----
+inline constexpr char kDirectoryOfOtherUser[] =
+    "\nThis directory belongs to another user (%u), and pelkin runs as root: "
+    "that user could change any file of the run. Run it in a directory of "
+    "root's (chown root .). This run stops and changes nothing.\n";
+inline constexpr char kDirectoryOpenToOthers[] =
+    "\nThis directory may be changed by other users (mode %04o), and pelkin "
+    "runs as root: a file or program another user put here could be used. "
+    "Run it in a directory that only root may change (chmod go-w .), or "
+    "give a shared one the sticky bit (chmod +t .). This run stops and "
+    "changes nothing.\n";
+
+// ---- The run log: opened once, then kept open by the platform ----
+inline constexpr char kRunLog[] = "update.log";
 
 // ---- One run per directory ----
 inline constexpr char kLockFile[] = ".pelkin.lock";

@@ -135,17 +135,25 @@ TEST_F(Unprivileged, WholeUpdateCarriesEverySetting) {
 // either not written (its answer, "the direct path", must never be taken
 // for the probe's) or written but not made a file of this run. Either way
 // the run stops before its first command and names the file.
+// Root's capture that anyone may write is not even read; one that no one
+// else may write is, but cannot be replaced.
 TEST_F(Unprivileged, CaptureThatCannotBeReplacedStopsTheRun) {
-  for (const mode_t mode : {0444, 0666}) {
-    SCOPED_TRACE(mode);
+  const struct {
+    mode_t mode;
+    const char* message;
+  } cases[] = {
+      {0444, "\ntmp.log cannot be made a new file of this run ("},
+      {0666, "\ntmp.log may be changed by other users (mode 0666): not used!!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
     shared_directory();
-    root_file("tmp.log", "1e6e207c : 2010003\n", mode);
+    root_file("tmp.log", "1e6e207c : 2010003\n", c.mode);
     const Result r = pelkin_as_nobody({"/s"});
     SCOPED_TRACE(r.out + r.err);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(
-        has(r.out, "\ntmp.log cannot be made a new file of this run ("));
-    EXPECT_TRUE(has(slurp(board_ / "update.log"), "\ntmp.log cannot be made"));
+    EXPECT_TRUE(has(r.out, c.message));
+    EXPECT_TRUE(has(slurp(board_ / "update.log"), c.message));
     EXPECT_FALSE(has(board_.history(), "ipmitool"));
     EXPECT_FALSE(has(board_.history(), "read 1e6e207c"));
     EXPECT_EQ(slurp(board_ / "tmp.log"), "1e6e207c : 2010003\n");

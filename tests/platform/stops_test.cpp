@@ -194,8 +194,8 @@ TEST_F(Guards, AStopWaitsForTheFlashProgrammer) {
   EXPECT_EQ(events_.reports, std::vector<std::string>{text::kFlashGoesOn});
 }
 
-// Anything but a regular file is refused unopened, without waiting, with a
-// message that says what was found, once.
+// Anything but a regular file is refused unopened, without waiting: the
+// run stops with a message that says what was found.
 TEST_F(Guards, OpenFileTakesRegularFilesOnly) {
   struct Case {
     const char* kind;
@@ -214,12 +214,15 @@ TEST_F(Guards, OpenFileTakesRegularFilesOnly) {
       SCOPED_TRACE(std::string(c.kind) + " " + mode);
       const std::string name = "f" + std::to_string(++n) + ".cfg";
       c.make(name.c_str());
-      events_.reports.clear();
-      EXPECT_EQ(platform_.open_file(name.c_str(), mode), nullptr);
-      EXPECT_EQ(platform_.open_file(name.c_str(), mode), nullptr);
-      EXPECT_EQ(events_.reports,
-                std::vector<std::string>{"\n" + name + " is " + c.kind +
-                                         ", not a regular file: not used!!\n"});
+      PosixPlatform platform;  // a refusal stops a platform's run for good
+      platform.set_events(&events_);
+      try {
+        platform.open_file(name.c_str(), mode);
+        ADD_FAILURE() << "not refused";
+      } catch (const Refused& refused) {
+        EXPECT_EQ(refused.message, "\n" + name + " is " + c.kind +
+                                       ", not a regular file: not used!!\n");
+      }
       EXPECT_FALSE(fs::exists("nowhere")) << "created through the link";
     }
   }
@@ -229,10 +232,13 @@ TEST_F(Guards, OpenFileTakesRegularFilesOnly) {
 TEST_F(Guards, ARedirectionIntoAFifoIsRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo("out.txt", 0600), 0);
   write_program("prog", "echo hello");
-  EXPECT_EQ(platform_.run_command("prog > out.txt"), -1);
-  EXPECT_EQ(events_.reports,
-            std::vector<std::string>{
-                "\nout.txt is a FIFO, not a regular file: not used!!\n"});
+  try {
+    platform_.run_command("prog > out.txt");
+    ADD_FAILURE() << "not refused";
+  } catch (const Refused& refused) {
+    EXPECT_EQ(refused.message,
+              "\nout.txt is a FIFO, not a regular file: not used!!\n");
+  }
   EXPECT_TRUE(fs::is_fifo("out.txt"));
 }
 
