@@ -168,8 +168,8 @@ namespace {
 // The child's side of spawn_program, between fork and the program: only
 // calls that are safe there. Says why on `report` when the program could
 // not be started, and ends.
-[[noreturn]] void become_program(int program_fd, char* const argv[],
-                                 int out_fd, int in_fd, int report) {
+[[noreturn]] void become_program(int program_fd, char* const argv[], int out_fd,
+                                 int in_fd, int report) {
   // A process group of its own: a terminal's Ctrl-C reaches the tool alone,
   // and the child can be ended with everything it started.
   ::setpgid(0, 0);

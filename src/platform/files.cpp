@@ -315,11 +315,11 @@ int open_checked(const std::string& path, int flags, bool writing,
     // elsewhere.
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) {
-      return refused_with(
-          refusal, format(text::kFileRefused, path.c_str(),
-                          errno == ENOENT ? text::kFoundDanglingLink
-                                          : text::kFoundOther),
-          EINVAL);
+      return refused_with(refusal,
+                          format(text::kFileRefused, path.c_str(),
+                                 errno == ENOENT ? text::kFoundDanglingLink
+                                                 : text::kFoundOther),
+                          EINVAL);
     }
     if (const char* kind = kind_of(target.st_mode)) {
       return refused_with(refusal,
@@ -327,9 +327,9 @@ int open_checked(const std::string& path, int flags, bool writing,
                           kind == text::kFoundDirectory ? EISDIR : EINVAL);
     }
     if (writing) {
-      return refused_with(
-          refusal, format(text::kFileIsLink, path.c_str(), path.c_str()),
-          ELOOP);
+      return refused_with(refusal,
+                          format(text::kFileIsLink, path.c_str(), path.c_str()),
+                          ELOOP);
     }
     if (!trusted_owner(found.st_uid)) {
       return refused_with(refusal,
@@ -342,8 +342,8 @@ int open_checked(const std::string& path, int flags, bool writing,
                         kind == text::kFoundDirectory ? EISDIR : EINVAL);
   }
 
-  const int fd = open_retrying(path.c_str(), kept | always | O_NONBLOCK |
-                                                 (link ? 0 : O_NOFOLLOW));
+  const int fd = open_retrying(
+      path.c_str(), kept | always | O_NONBLOCK | (link ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (errno == ELOOP) {  // a link put there since the look
       return refused_with(refusal, format(text::kFileChanged, path.c_str()),
@@ -362,10 +362,10 @@ int open_checked(const std::string& path, int flags, bool writing,
   // the same link of a trusted owner.
   if (wrong.empty()) {
     struct stat again {};
-    const bool unchanged =
-        link ? ::lstat(path.c_str(), &again) == 0 && S_ISLNK(again.st_mode) &&
-                   same_file(again, found)
-             : same_file(st, found);
+    const bool unchanged = link ? ::lstat(path.c_str(), &again) == 0 &&
+                                      S_ISLNK(again.st_mode) &&
+                                      same_file(again, found)
+                                : same_file(st, found);
     if (!unchanged) wrong = format(text::kFileChanged, path.c_str());
   }
   if (!wrong.empty()) {
@@ -395,20 +395,20 @@ int open_program(const std::string& path, std::string& refusal) {
                                uid_number(found.st_uid), name.c_str()),
                         EACCES);
   }
-  const int fd = open_retrying(path.c_str(), O_PATH | O_CLOEXEC |
-                                                 (link ? 0 : O_NOFOLLOW));
+  const int fd =
+      open_retrying(path.c_str(), O_PATH | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
   if (fd < 0) return -1;
   struct stat st {};
-  std::string wrong = ::fstat(fd, &st) != 0
-                          ? format(text::kFileRefused, name.c_str(),
-                                   text::kFoundOther)
-                          : read_refusal(name, st);
+  std::string wrong =
+      ::fstat(fd, &st) != 0
+          ? format(text::kFileRefused, name.c_str(), text::kFoundOther)
+          : read_refusal(name, st);
   if (wrong.empty()) {
     struct stat again {};
-    const bool unchanged =
-        link ? ::lstat(path.c_str(), &again) == 0 && S_ISLNK(again.st_mode) &&
-                   same_file(again, found)
-             : same_file(st, found);
+    const bool unchanged = link ? ::lstat(path.c_str(), &again) == 0 &&
+                                      S_ISLNK(again.st_mode) &&
+                                      same_file(again, found)
+                                : same_file(st, found);
     if (!unchanged) wrong = format(text::kFileChanged, name.c_str());
   }
   if (!wrong.empty()) {
@@ -474,8 +474,7 @@ std::string directory_refusal() {
   if (st.st_uid != 0) {
     return format(text::kDirectoryOfOtherUser, uid_number(st.st_uid));
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-      (st.st_mode & S_ISVTX) == 0) {
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
     return format(text::kDirectoryOpenToOthers, mode_bits(st));
   }
   return {};

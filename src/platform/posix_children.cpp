@@ -118,8 +118,8 @@ int PosixPlatform::run_command_with_input(const char* text,
 
   const std::optional<std::string> program =
       find_program(words.front(), /*search_path=*/true);
-  const ProgramFile file = program ? open_checked_program(*program)
-                                   : ProgramFile{};
+  const ProgramFile file =
+      program ? open_checked_program(*program) : ProgramFile{};
   // The input goes through a pipe whose read end only the child's standard
   // input holds: written whole and closed before the child starts (it is a
   // few bytes, far below what a pipe holds), so no write ever waits on the
@@ -141,9 +141,10 @@ int PosixPlatform::run_command_with_input(const char* text,
       return -1;
     }
   }
-  const pid_t pid = file.fd >= 0 ? spawn_program(file.fd, with_real_names(words),
-                                                out.fd(), feed[0])
-                                 : pid_t{-1};
+  const pid_t pid =
+      file.fd >= 0
+          ? spawn_program(file.fd, with_real_names(words), out.fd(), feed[0])
+          : pid_t{-1};
   if (feed[0] >= 0) ::close(feed[0]);
   if (pid < 0) {
     erase_progress();

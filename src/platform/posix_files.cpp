@@ -84,9 +84,9 @@ std::FILE* PosixPlatform::open_file(const char* name, const char* mode) {
     // Opened for reading and appending whatever the mode asks, so that
     // every later open can be served from this one descriptor.
     std::string refusal;
-    const int fd = open_checked(resolve_name(name),
-                                O_RDWR | O_APPEND | (flags & O_CREAT), true,
-                                refusal);
+    const int fd =
+        open_checked(resolve_name(name), O_RDWR | O_APPEND | (flags & O_CREAT),
+                     true, refusal);
     if (fd < 0) {
       if (!refusal.empty()) refuse(refusal);
       return nullptr;

@@ -21,9 +21,9 @@ DirectoryLock lock_directory(const char* name) {
   do {
     // Never through a link: the lock is taken on the file the run opened,
     // and a link could lead to anyone's file.
-    fd = ::open(name,
-                O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
-                0644);
+    fd = ::open(
+        name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
+        0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == ELOOP) {
     lock.error = std::string(name) + " is a link";

@@ -7,8 +7,11 @@
 namespace pelkin {
 
 bool read_fru(Platform& sys, Carried& carried) {
-  // The file must be this run's: an older one never stands in for it.
+  // The file must be this run's: an older one never stands in for it. It
+  // is made here, empty, before the program writes it, so that no one can
+  // put a link of theirs at its name for the program to write through.
   remove_file(sys, text::kFruFile);
+  const bool made = sys.fresh_file(text::kFruFile) == 0;
 
   File log(open_run_log(sys));
   screen(sys, "%s", text::kReadFruScreen);
@@ -20,7 +23,7 @@ bool read_fru(Platform& sys, Carried& carried) {
   sys.sleep_seconds(10);
   sys.progress("");
 
-  if (status < 0) {
+  if (status < 0 || !made) {
     log_append(sys, "%s", text::kFruProgramFailed);
     screen(sys, "%s", text::kFruProgramFailed);
     return false;
@@ -30,11 +33,14 @@ bool read_fru(Platform& sys, Carried& carried) {
     screen(sys, text::kFruProgramStatus, status);
     return false;
   }
-  if (!load_fru_file(sys, carried)) {
+  // Still empty: the program wrote nothing.
+  const auto saved = read_whole_file(sys, text::kFruFile);
+  if (!saved || saved->empty()) {
     log_append(sys, text::kFruFileNotMade, text::kFruFile);
     screen(sys, text::kFruFileNotMade, text::kFruFile);
     return false;
   }
+  carried.fru = parse_fru_file(*saved);
   return true;
 }
 

@@ -118,8 +118,7 @@ TEST_F(Trust, EachFileIsUsedOnlyWhenTheRunCanTrustIt) {
        "r",
        "\nf.cfg is a link that another user (65534) made: not used!! Remove "
        "it (rm f.cfg) and put the file itself there.\n"},
-      {"root's link to root's file", [&] { link_to(kCanary, false); }, "r",
-       ""},
+      {"root's link to root's file", [&] { link_to(kCanary, false); }, "r", ""},
       {"root's link, written", [&] { link_to(kCanary, false); }, "a+",
        "\nf.cfg is a link: not used!! Remove it (rm f.cfg); the run makes its "
        "own.\n"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -119,6 +120,28 @@ TEST_F(FruTest, ReadFailsUnlessFrubatMadeTheFile) {
     EXPECT_EQ(log.substr(log.size() - std::strlen(c.message)), c.message);
     EXPECT_NE(run.screen().find(c.message), std::string::npos);
   }
+}
+
+// The program writes a file this run made, empty, at the name: a link put
+// there before the run is gone, and what it pointed to stays untouched.
+TEST_F(FruTest, TheSaveProgramWritesAFileOfThisRun) {
+  std::filesystem::create_directory("elsewhere");
+  write_file("elsewhere/canary", "canary\n");
+  std::filesystem::create_symlink("elsewhere/canary", "FRU.bat");
+  bool fresh = false;
+  sys.responder = [&fresh](const std::string& cmd) {
+    if (cmd == "FRUBAT.EXE") {
+      const auto status = std::filesystem::symlink_status("FRU.bat");
+      fresh = std::filesystem::is_regular_file(status) &&
+              std::filesystem::file_size("FRU.bat") == 0;
+      write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 01\r\n");
+    }
+    return Reply{""};
+  };
+  Carried carried;
+  EXPECT_TRUE(read_fru(sys, carried));
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(read_file("elsewhere/canary"), "canary\n");
 }
 
 TEST_F(FruTest, WithoutFruBatNothingHappensAndTheRestoreFails) {
