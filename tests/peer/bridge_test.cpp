@@ -594,6 +594,50 @@ TEST_F(BridgeProgram, SetupRefusesTheSystemIpmitoolOption) {
   EXPECT_FALSE(fs::exists(work));
 }
 
+// Setup copies the front program that stands beside the bridge into the
+// new directory as a program of this user's: one that is not already
+// one is not copied, and the directory gets neither program.
+TEST_F(BridgeProgram, SetupCopiesNoFrontProgramItMayNotTrust) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: the running user's
+    const char* said;
+  };
+  const Case cases[] = {
+      {"others may change it", 0757, 0, "may be changed by other users"},
+      {"its group may change it", 0775, 0, "may be changed by other users"},
+      {"another user's", 0755, 4242, "belongs to another user"},
+      {"not executable", 0644, 0, "is not executable"},
+  };
+  const fs::path front = dir_ / "pelkin-bridge-front";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != 0 && ::geteuid() != 0) {
+      std::fprintf(stderr, "row \"%s\" needs root to give the file away\n",
+                   c.name);
+      continue;
+    }
+    fs::remove(front);
+    fs::copy_file(PELKIN_BRIDGE_FRONT_BIN, front);
+    ASSERT_EQ(::chmod(front.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(front.c_str(), c.owner, c.owner), 0);
+    }
+    const fs::path work = dir_ / "work";
+    const Ran setup = run_program((dir_ / "ipmitool").string(),
+                                  {"pelkin-bridge", "setup", work.string()});
+    EXPECT_EQ(setup.status, 1);
+    EXPECT_NE(setup.err.find("the bridge's front program " + front.string() +
+                             " " + c.said),
+              std::string::npos)
+        << setup.err;
+    EXPECT_FALSE(fs::exists(work / "ipmitool"));
+    EXPECT_FALSE(fs::exists(work / "pelkin-bridge"));
+    EXPECT_FALSE(sent());
+  }
+}
+
 // ---- Time limits and files that are not files ----
 
 TEST(BridgeBackstop, StaysAboveWhatARequestMayTake) {
