@@ -19,6 +19,9 @@
 
 int main(int argc, char** argv) {
   using namespace pelkin::bridge;
+  // Before any secret is read (the request's secret bytes, the password
+  // file's check): out of core files.
+  keep_out_of_core_files();
   keep_standard_descriptors();
   // As in the full bridge: nothing inherited beyond the standard
   // descriptors may reach a keeper it leaves.
@@ -33,10 +36,11 @@ int main(int argc, char** argv) {
     if (!load_settings(directory + "/" + kSettingsFile, settings, why)) {
       return refuse(why);
     }
-    const std::string bridge = recorded_bridge(settings, why);
-    if (bridge.empty()) return refuse(why);
+    const int bridge = open_recorded_bridge(settings, why);
+    if (bridge < 0) return refuse(why);
     run_in_place(bridge, argv, nullptr, {});
-    return refuse("cannot run " + bridge + ": " + std::strerror(errno));
+    return refuse("cannot run " + settings.bridge + ": " +
+                  std::strerror(errno));
   }
   int code = 0;
   std::optional<Prepared> prepared =
@@ -44,19 +48,17 @@ int main(int argc, char** argv) {
   if (!prepared) return code;
   arm_time_limit(backstop_seconds(prepared->settings));
   if (std::optional<int> kept = answer_from_keeper(*prepared)) return *kept;
-  const std::string bridge = recorded_bridge(prepared->settings, why);
-  if (!bridge.empty() && ::chdir(prepared->directory.c_str()) != 0) {
+  const int bridge = open_recorded_bridge(prepared->settings, why);
+  if (bridge >= 0 && ::chdir(prepared->directory.c_str()) != 0) {
     why = "cannot enter " + prepared->directory;
-  } else if (!bridge.empty()) {
+  } else if (bridge >= 0) {
     // The full bridge goes on in this directory, within this request's
     // time limit, unless a clock speed-up shortened it: it then sets its
     // own, as it does when it runs itself again without the speed-up.
     if (clock_sped_up()) ::alarm(0);
     run_in_place(bridge, argv, kOwnSessionName, prepared->secret);
-    why = "cannot run " + bridge + ": " + std::strerror(errno);
-  }
-  if (!prepared->secret.empty()) {
-    ::explicit_bzero(prepared->secret.data(), prepared->secret.size());
+    why =
+        "cannot run " + prepared->settings.bridge + ": " + std::strerror(errno);
   }
   return refuse(why);
 }

@@ -95,14 +95,24 @@ bool serve(int fd, Session& session, const Settings& settings,
   const std::size_t length = frame[0] | (frame[1] << 8);
   if (length < 3 || length > kFrameMax) return true;
   frame.clear();
-  if (!read_bytes(fd, frame, length, deadline, false)) return true;
   Request request;
   std::vector<std::uint8_t> secret;
-  const bool parsed = parse_request_frame(frame, request, secret);
-  ::explicit_bzero(frame.data(), frame.size());
-  if (!parsed) return true;
+  // A frame cut short may hold secret bytes all the same: wiped either way.
+  const bool parsed = read_bytes(fd, frame, length, deadline, false) &&
+                      parse_request_frame(frame, request, secret);
+  if (!frame.empty()) ::explicit_bzero(frame.data(), frame.size());
+  const auto wipe_secret = [&secret] {
+    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  };
+  if (!parsed) {
+    wipe_secret();
+    return true;
+  }
   // New settings are for a new keeper: the bridge sends this request itself.
-  if (!(mark_of(settings_path) == settings_mark)) return false;
+  if (!(mark_of(settings_path) == settings_mark)) {
+    wipe_secret();
+    return false;
+  }
 
   std::string why;
   Reply reply;
@@ -120,7 +130,7 @@ bool serve(int fd, Session& session, const Settings& settings,
   } else {
     reply.why = why;
   }
-  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  wipe_secret();
   const std::string line = answer_line(request, reply);
   write_all(fd, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
             real_ms() + kFrameMs);
@@ -173,11 +183,21 @@ bool serve(int fd, Session& session, const Settings& settings,
 
 std::optional<KeeperPlace> claim_keeper_place(std::string& why) {
   KeeperPlace place;
+  // Never through a link, and only a lock file of our own (another user's
+  // file, or a second name of some other file, is in the way).
   place.lock_fd = ::open(
-      kKeeperLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      kKeeperLock,
+      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (place.lock_fd < 0) {
     why =
         std::string("cannot open ") + kKeeperLock + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(place.lock_fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid() || info.st_nlink != 1) {
+    why = std::string(kKeeperLock) + " is in the way";
+    ::close(place.lock_fd);
     return std::nullopt;
   }
   if (::flock(place.lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -186,7 +206,6 @@ std::optional<KeeperPlace> claim_keeper_place(std::string& why) {
     return std::nullopt;
   }
   // The lock is ours: a socket left there belongs to a keeper that died.
-  struct stat info {};
   if (::lstat(kKeeperSocket, &info) == 0) {
     if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid() ||
         ::unlink(kKeeperSocket) != 0) {
@@ -205,8 +224,12 @@ std::optional<KeeperPlace> claim_keeper_place(std::string& why) {
       ::bind(place.socket_fd, reinterpret_cast<sockaddr*>(&address),
              sizeof address) == 0;
   ::umask(old_mask);
+  // What stands under the name now is the socket just made, unless
+  // another user swapped it already: the keeper then listens on nothing
+  // that a request finds.
   if (!bound || ::listen(place.socket_fd, 8) != 0 ||
-      ::lstat(kKeeperSocket, &info) != 0) {
+      ::lstat(kKeeperSocket, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
     why = std::string("cannot listen on ") + kKeeperSocket + ": " +
           std::strerror(errno);
     if (place.socket_fd >= 0) ::close(place.socket_fd);

@@ -48,7 +48,7 @@ int send_request(char** argv, const std::vector<std::string>& words) {
     // runs itself again without it, in the request's directory, with a
     // time limit of its own.
     ::alarm(0);
-    run_in_place("/proc/self/exe", argv, kOwnSessionName, secret);
+    run_in_place(open_own_program(), argv, kOwnSessionName, secret);
     return refuse("cannot run the bridge again without the clock speed-up");
   }
   Session session;
@@ -75,6 +75,9 @@ int send_request(char** argv, const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   using namespace pelkin::bridge;
+  // Before any secret is read (the password and K_g files, a request's
+  // secret bytes): out of core files. A keeper it leaves stays so.
+  keep_out_of_core_files();
   keep_standard_descriptors();
   // Nothing the bridge inherits beyond its standard descriptors is its
   // own: a keeper left holding such a descriptor (the write end of a
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   ::close_range(3, ~0U, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "setup") {
-    if (clock_sped_up()) run_in_place("/proc/self/exe", argv, nullptr, {});
+    if (clock_sped_up()) run_in_place(open_own_program(), argv, nullptr, {});
     return run_setup({args.begin() + 1, args.end()}, std::cout, std::cerr);
   }
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {

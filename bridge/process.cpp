@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,10 @@ void keep_standard_descriptors() {
       ::close(null_fd);
     }
   }
+}
+
+void keep_out_of_core_files() {
+  ::prctl(PR_SET_DUMPABLE, 0);
 }
 
 }  // namespace pelkin::bridge

@@ -16,4 +16,11 @@ std::vector<std::string> child_environment(const char* const* env);
 // closed), so that no file we open later takes their place.
 void keep_standard_descriptors();
 
+// Makes this process one that is neither dumped nor traced: a crash
+// leaves no core file, which could hold the BMC's password, K_g or a
+// request's secret bytes. It holds until the process runs a program
+// (each of the bridge's programs makes itself so) and passes to its
+// children.
+void keep_out_of_core_files();
+
 }  // namespace pelkin::bridge

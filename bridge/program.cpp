@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -127,31 +128,66 @@ std::optional<int> answer_from_keeper(Prepared& prepared) {
   return print_line(*kept, answered(*kept) ? 0 : 1);
 }
 
-std::string recorded_bridge(const Settings& settings, std::string& why) {
-  if (settings.bridge.empty()) {
-    why = std::string(kSettingsFile) +
-          " names no bridge program (bridge=); set the directory up again "
-          "with pelkin-bridge setup";
-    return "";
+Prepared::~Prepared() {
+  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+}
+
+std::string program_fault(const struct stat& info, const std::string& path) {
+  const uid_t user = ::geteuid();
+  if (!S_ISREG(info.st_mode)) return " is not a regular file";
+  if (info.st_uid != user && info.st_uid != 0) {
+    return " belongs to another user";
   }
-  struct stat info {};
-  if (::stat(settings.bridge.c_str(), &info) != 0) {
-    why = "cannot run the bridge program " + settings.bridge + ": " +
-          std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    why = "the bridge program " + settings.bridge + " is not a regular file";
-  } else if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-    why = "the bridge program " + settings.bridge + " belongs to another user";
-  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "the bridge program " + settings.bridge +
-          " may be changed by other users; chmod go-w " + settings.bridge;
-  } else {
-    return settings.bridge;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return " may be changed by other users; chmod go-w " + path;
+  }
+  // Its owner runs it by the owner's bit; a user runs root's by the
+  // others' (or the group's) bit.
+  const mode_t may_run = info.st_uid == user ? S_IXUSR : (S_IXGRP | S_IXOTH);
+  if ((info.st_mode & may_run) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o",
+                  static_cast<unsigned>(info.st_mode & 07777));
+    return std::string(" is not executable (mode ") + mode + "); chmod +x " +
+           path;
   }
   return "";
 }
 
-void run_in_place(const std::string& program, char** argv, const char* name,
+int open_recorded_bridge(const Settings& settings, std::string& why) {
+  if (settings.bridge.empty()) {
+    why = std::string(kSettingsFile) +
+          " names no bridge program (bridge=); set the directory up again "
+          "with pelkin-bridge setup";
+    return -1;
+  }
+  // Opened as a path only: nothing that stands there (a FIFO, a device)
+  // is opened for reading or waited on. Not closed on exec: the kernel
+  // reads a program that is a script through it.
+  const int fd = ::open(settings.bridge.c_str(), O_PATH);
+  if (fd < 0) {
+    why = "cannot run the bridge program " + settings.bridge + ": " +
+          std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    why = "cannot run the bridge program " + settings.bridge + ": " +
+          std::strerror(errno);
+  } else {
+    why = program_fault(info, settings.bridge);
+    if (why.empty()) return fd;
+    why = "the bridge program " + settings.bridge + why;
+  }
+  ::close(fd);
+  return -1;
+}
+
+int open_own_program() {
+  return ::open("/proc/self/exe", O_PATH);
+}
+
+void run_in_place(int program_fd, char** argv, const char* name,
                   const std::vector<std::uint8_t>& secret) {
   std::vector<std::string> kept = child_environment(environ);
   std::vector<char*> envp;
@@ -164,19 +200,25 @@ void run_in_place(const std::string& program, char** argv, const char* name,
     for (char** arg = argv + 1; *arg != nullptr; ++arg) args.push_back(*arg);
   }
   args.push_back(nullptr);
+  if (program_fd < 0) {
+    errno = EBADF;
+    return;
+  }
   if (!secret.empty()) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    const bool written = ::write(fds[1], secret.data(), secret.size()) ==
-                         static_cast<ssize_t>(secret.size());
+    const bool moved = ::write(fds[1], secret.data(), secret.size()) ==
+                           static_cast<ssize_t>(secret.size()) &&
+                       ::dup2(fds[0], STDIN_FILENO) >= 0;
+    const int error = errno;
     ::close(fds[1]);
-    if (!written || ::dup2(fds[0], STDIN_FILENO) < 0) {
-      ::close(fds[0]);
-      return;
-    }
     ::close(fds[0]);
+    errno = error;
+    if (!moved) return;
   }
-  ::execve(program.c_str(), args.data(), envp.data());
+  // Started from the descriptor, not by name: the program that runs is
+  // the one that was opened.
+  ::fexecve(program_fd, args.data(), envp.data());
 }
 
 }  // namespace pelkin::bridge

@@ -9,6 +9,8 @@
 // program that way, not the IPMI library's loading and setup.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,8 +47,14 @@ void arm_time_limit(unsigned seconds);
 // run under one).
 bool clock_sped_up();
 
-// A request, its secret bytes and the settings it goes out with.
+// A request, its secret bytes and the settings it goes out with. The
+// secret bytes are wiped when it goes.
 struct Prepared {
+  Prepared() = default;
+  Prepared(Prepared&&) = default;
+  Prepared& operator=(Prepared&&) = default;
+  ~Prepared();
+
   Request request;
   std::vector<std::uint8_t> secret;
   std::string directory;  // where the program and its settings stand
@@ -72,16 +80,27 @@ std::optional<Prepared> prepare_request(const std::vector<std::string>& words,
 // keeper answered.
 std::optional<int> answer_from_keeper(Prepared& prepared);
 
-// The full bridge that `settings` record, checked: a regular file that
-// belongs to the running user or root and that no one else may change.
-// "" with the reason otherwise.
-std::string recorded_bridge(const Settings& settings, std::string& why);
+// Why the program file that `info` describes may not be run as one of
+// this user's own: "" when it is a regular file that belongs to the
+// running user or root, that no one else may change and that may be run;
+// else the rest of a sentence about it (" belongs to another user").
+std::string program_fault(const struct stat& info, const std::string& path);
 
-// Runs `program` in this process's place, named `name` (argv[0] as it is
-// when null), with `argv`'s arguments, without a clock speed-up, the
-// secret bytes (if any) on its standard input through a pipe. Returns
-// only when that fails.
-void run_in_place(const std::string& program, char** argv, const char* name,
+// The full bridge that `settings` record, opened once (links followed)
+// and checked on what was opened (program_fault), so that what runs is
+// what was checked, whatever the name points at meanwhile. Its descriptor
+// for run_in_place; -1 with the reason otherwise.
+int open_recorded_bridge(const Settings& settings, std::string& why);
+
+// This very program, opened for run_in_place to run it again; -1 when it
+// cannot be.
+int open_own_program();
+
+// Runs the program open on `program_fd` in this process's place, named
+// `name` (argv[0] as it is when null), with `argv`'s arguments, without a
+// clock speed-up, the secret bytes (if any) on its standard input through
+// a pipe. Returns only when that fails, with errno set.
+void run_in_place(int program_fd, char** argv, const char* name,
                   const std::vector<std::uint8_t>& secret);
 
 }  // namespace pelkin::bridge

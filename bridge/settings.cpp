@@ -30,37 +30,15 @@ constexpr unsigned kMessagesPerRequest = 6;
 // in-band.
 constexpr unsigned kBackstopBaseSeconds = 30;
 
-// What stands at `path` when it is no regular file; "" for a regular file
-// or nothing at all.
-std::string non_regular(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT && ::lstat(path.c_str(), &info) == 0 &&
-        S_ISLNK(info.st_mode)) {
-      return "a link to nothing";
-    }
-    return "";
-  }
-  if (S_ISREG(info.st_mode)) return "";
-  if (S_ISDIR(info.st_mode)) return "a directory";
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-  if (S_ISSOCK(info.st_mode)) return "a socket";
+// What a file of `mode` is when it is no regular file; "" for a regular
+// file.
+std::string non_regular(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
   return "no regular file";
-}
-
-// Opens a file that must be a regular one for reading, close-on-exec and
-// without waiting on it (a FIFO would block the open). -1 with `found` set
-// when something else stands there.
-int open_regular(const std::string& path, std::string& found) {
-  found = non_regular(path);
-  if (!found.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
 }
 
 std::string trim(const std::string& text) {
@@ -264,6 +242,38 @@ bool read_lines(int fd, Parser& parser, std::string& why) {
 
 }  // namespace
 
+int open_regular_file(const std::string& path, std::string& found,
+                      bool& absent) {
+  found.clear();
+  absent = false;
+  const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      found = "a link to nothing";
+    } else {
+      absent = error == ENOENT;
+    }
+    errno = error;
+    return -1;
+  }
+  struct stat info {};
+  int fd = -1;
+  if (::fstat(at, &info) == 0) {
+    found = non_regular(info.st_mode);
+    if (found.empty()) {
+      const std::string opened = "/proc/self/fd/" + std::to_string(at);
+      fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+  }
+  const int error = errno;
+  ::close(at);
+  errno = error;
+  return fd;
+}
+
 bool parse_settings(const std::string& text, Settings& settings,
                     std::string& why) {
   Parser parser;
@@ -302,7 +312,8 @@ std::string settings_text(const Settings& settings) {
 bool load_settings(const std::string& path, Settings& settings,
                    std::string& why) {
   std::string found;
-  int fd = open_regular(path, found);
+  bool absent = false;
+  int fd = open_regular_file(path, found, absent);
   if (!found.empty()) {
     why = path + " is " + found + ", not a regular file";
     return false;
@@ -311,7 +322,7 @@ bool load_settings(const std::string& path, Settings& settings,
     // A link to nowhere was refused above: settings meant to be there must
     // not pass for no settings at all (in-band).
     const int error = errno;
-    if (error == ENOENT) {
+    if (absent) {
       settings = Settings();
       return true;
     }
@@ -340,7 +351,8 @@ bool load_settings(const std::string& path, Settings& settings,
 
 int open_password_file(const std::string& path, std::string& why) {
   std::string found;
-  int fd = open_regular(path, found);
+  bool absent = false;
+  int fd = open_regular_file(path, found, absent);
   if (!found.empty()) {
     why = "the password file " + path + " is " + found + ", not a regular file";
     return -1;

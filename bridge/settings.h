@@ -60,13 +60,26 @@ std::string settings_text(const Settings& settings);
 // Reads the settings file at `path`; no file means the defaults. Refuses a
 // file that anyone but its owner (the running user or root) may change,
 // since it names the BMC the password goes to, and anything but a regular
-// file (a FIFO, a directory, a link to nothing), unopened.
+// file (a FIFO, a directory, a link to nothing), unread. The checks are
+// made on the descriptor that is then read, never on the name.
 bool load_settings(const std::string& path, Settings& settings,
                    std::string& why);
 
+// Opens a file that must be a regular one for reading, close-on-exec.
+// What stands at `path` is opened once as a path only (links followed; a
+// FIFO or a device is not opened for reading, nor waited on) and looked
+// at on that descriptor; a regular file is then opened for reading
+// through that very descriptor, so that what is read is what was looked
+// at, whatever the name points at meanwhile. -1 with `found` set when
+// something else stands there ("a FIFO", "a link to nothing"); -1 with
+// errno otherwise, and `absent` when nothing at all stands there.
+int open_regular_file(const std::string& path, std::string& found,
+                      bool& absent);
+
 // Opens the password file for reading. Refuses (returns -1 with the reason)
 // unless it is a regular file that belongs to the running user and that no
-// one else may read or change; anything else is not waited on.
+// one else may read or change, as the returned descriptor itself shows;
+// anything else is not opened for reading nor waited on.
 int open_password_file(const std::string& path, std::string& why);
 
 // The bridge's own time limit for one request, in seconds of real time:

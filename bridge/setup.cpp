@@ -281,11 +281,27 @@ int run_setup(const std::vector<std::string>& args, std::ostream& out,
         << std::strerror(errno) << "\n";
     return 1;
   }
-  int front_fd = ::open(front.c_str(), O_RDONLY | O_CLOEXEC);
+  // The front program becomes a program of this user's in DIR: it is
+  // copied only when it is one already, as the descriptor read shows.
+  std::string found;
+  bool absent = false;
+  const int front_fd = open_regular_file(front, found, absent);
   if (front_fd < 0) {
     err << "pelkin-bridge setup: cannot read the bridge's front program "
-        << front << ": " << std::strerror(errno) << "\n";
+        << front << ": "
+        << (found.empty() ? std::strerror(errno) : "it is " + found) << "\n";
     ::close(self);
+    return 1;
+  }
+  struct stat front_info {};
+  const std::string front_fault = ::fstat(front_fd, &front_info) != 0
+                                      ? std::string(": ") + std::strerror(errno)
+                                      : program_fault(front_info, front);
+  if (!front_fault.empty()) {
+    err << "pelkin-bridge setup: the bridge's front program " << front
+        << front_fault << "\n";
+    ::close(self);
+    ::close(front_fd);
     return 1;
   }
   bool ok = replace_file(dir + "/" + kBridgeProgram, 0755, self, "", why) &&

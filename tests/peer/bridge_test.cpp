@@ -3,10 +3,13 @@
 // silent BMC that notes whether anything reached it. The bridge against a
 // BMC that answers: the peer tests against ipmi_sim.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -217,6 +220,117 @@ TEST(BridgeKeeper, RequestFramesCarryTheSecretBytesAfterTheData) {
     SCOPED_TRACE(hex_of(bad));
     EXPECT_FALSE(parse_request_frame(bad, back, back_secret));
   }
+}
+
+// The keeper's lock and socket are made in the working directory, which
+// another user may be able to write: the keeper takes its place only
+// through files of its own, never through a link or a second name of
+// some other file, and leaves what it finds in the way as it is.
+TEST(BridgeKeeper, ClaimsItsPlaceOnlyThroughFilesOfItsOwn) {
+  enum class Planted {
+    kNothing,
+    kLink,
+    kDanglingLink,
+    kSecondName,
+    kFifo,
+    kOthersLock,
+    kOthersSocket
+  };
+  struct Case {
+    const char* name;
+    Planted planted;
+    const char* refused;  // nullptr: the place is taken
+  };
+  const Case cases[] = {
+      {"nothing there", Planted::kNothing, nullptr},
+      {"a link to a file", Planted::kLink, "cannot open .pelkin-bridge.lock"},
+      {"a link to a file to be", Planted::kDanglingLink,
+       "cannot open .pelkin-bridge.lock"},
+      {"a second name of a file", Planted::kSecondName,
+       ".pelkin-bridge.lock is in the way"},
+      {"a FIFO", Planted::kFifo, ".pelkin-bridge.lock is in the way"},
+      {"another user's lock", Planted::kOthersLock,
+       ".pelkin-bridge.lock is in the way"},
+      {"another user's socket", Planted::kOthersSocket,
+       ".pelkin-bridge.sock is in the way"},
+  };
+  char pattern[] = "/tmp/pelkin-keeper-place.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  // Back where the test ran from, however the rows end.
+  struct Back {
+    fs::path to = fs::current_path();
+    ~Back() { fs::current_path(to); }
+  } back;
+  fs::current_path(dir);
+  const fs::path target = dir / "elsewhere";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool others = c.planted == Planted::kOthersLock ||
+                        c.planted == Planted::kOthersSocket;
+    if (others && ::geteuid() != 0) {
+      std::fprintf(stderr, "row \"%s\" needs root to give a file away\n",
+                   c.name);
+      continue;
+    }
+    for (const char* name : {kKeeperLock, kKeeperSocket, "elsewhere"}) {
+      fs::remove(dir / name);
+    }
+    if (c.planted != Planted::kDanglingLink) {
+      write_text(target, "another file\n", 0644);
+    }
+    switch (c.planted) {
+      case Planted::kLink:
+      case Planted::kDanglingLink:
+        fs::create_symlink(target, kKeeperLock);
+        break;
+      case Planted::kSecondName:
+        fs::create_hard_link(target, kKeeperLock);
+        break;
+      case Planted::kFifo:
+        ASSERT_EQ(::mkfifo(kKeeperLock, 0666), 0);
+        break;
+      case Planted::kOthersLock:
+        write_text(kKeeperLock, "", 0666);
+        ASSERT_EQ(::chown(kKeeperLock, 4242, 4242), 0);
+        break;
+      case Planted::kOthersSocket: {
+        const int planted = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, kKeeperSocket);
+        ASSERT_EQ(::bind(planted, reinterpret_cast<sockaddr*>(&address),
+                         sizeof address),
+                  0);
+        ::close(planted);
+        ASSERT_EQ(::chown(kKeeperSocket, 4242, 4242), 0);
+        break;
+      }
+      case Planted::kNothing:
+        break;
+    }
+    std::string why;
+    std::optional<KeeperPlace> place = claim_keeper_place(why);
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(place) << why;
+      struct stat info {};
+      ASSERT_EQ(::lstat(kKeeperSocket, &info), 0);
+      EXPECT_TRUE(S_ISSOCK(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      ::close(place->socket_fd);
+      ::close(place->lock_fd);
+    } else {
+      EXPECT_FALSE(place);
+      EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+    }
+    // The other file is as it was (or still not there).
+    if (c.planted == Planted::kDanglingLink) {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(read_text(target), "another file\n");
+    }
+  }
+  fs::remove_all(dir);
 }
 
 // ---- Settings ----
@@ -478,6 +592,50 @@ TEST_F(BridgeProgram, SetupRefusesTheSystemIpmitoolOption) {
   EXPECT_NE(setup.err.find("unknown option --ipmitool"), std::string::npos)
       << setup.err;
   EXPECT_FALSE(fs::exists(work));
+}
+
+// Setup copies the front program that stands beside the bridge into the
+// new directory as a program of this user's: one that is not already
+// one is not copied, and the directory gets neither program.
+TEST_F(BridgeProgram, SetupCopiesNoFrontProgramItMayNotTrust) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: the running user's
+    const char* said;
+  };
+  const Case cases[] = {
+      {"others may change it", 0757, 0, "may be changed by other users"},
+      {"its group may change it", 0775, 0, "may be changed by other users"},
+      {"another user's", 0755, 4242, "belongs to another user"},
+      {"not executable", 0644, 0, "is not executable"},
+  };
+  const fs::path front = dir_ / "pelkin-bridge-front";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != 0 && ::geteuid() != 0) {
+      std::fprintf(stderr, "row \"%s\" needs root to give the file away\n",
+                   c.name);
+      continue;
+    }
+    fs::remove(front);
+    fs::copy_file(PELKIN_BRIDGE_FRONT_BIN, front);
+    ASSERT_EQ(::chmod(front.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(front.c_str(), c.owner, c.owner), 0);
+    }
+    const fs::path work = dir_ / "work";
+    const Ran setup = run_program((dir_ / "ipmitool").string(),
+                                  {"pelkin-bridge", "setup", work.string()});
+    EXPECT_EQ(setup.status, 1);
+    EXPECT_NE(setup.err.find("the bridge's front program " + front.string() +
+                             " " + c.said),
+              std::string::npos)
+        << setup.err;
+    EXPECT_FALSE(fs::exists(work / "ipmitool"));
+    EXPECT_FALSE(fs::exists(work / "pelkin-bridge"));
+    EXPECT_FALSE(sent());
+  }
 }
 
 // ---- Time limits and files that are not files ----

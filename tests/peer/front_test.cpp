@@ -2,8 +2,9 @@
 // "ipmitool": it links no IPMI library, answers through the run's keeper
 // alone when one answers, and otherwise runs the full bridge that setup
 // recorded, secret bytes included; a recorded bridge it may not trust is
-// not run. The BMC here never answers, so an answer can only come from
-// the keeper.
+// not run, nor one swapped in after its check. A crash of either program
+// while it holds a secret leaves no core file. The BMC here never
+// answers, so an answer can only come from the keeper.
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -298,29 +301,305 @@ TEST_F(FrontProgram, SetsUpAnotherDirectory) {
 }
 
 TEST_F(FrontProgram, RunsNoBridgeItMayNotTrust) {
+  enum class Stands { kCopy, kNothing, kDirectory, kFifo };
   struct Case {
     const char* name;
-    std::string bridge_line;
-    mode_t bridge_mode;
+    bool recorded;  // whether bridge= names dir/recorded
+    Stands stands;  // what stands there
+    mode_t mode;    // of the copy
+    uid_t owner;    // of the copy: 0 the running user's, else this one's
     const char* said;
   };
-  const std::string missing = "bridge=" + (dir_ / "nothing").string() + "\n";
   const Case cases[] = {
-      {"none recorded", "", 0755, "names no bridge program (bridge=)"},
-      {"recorded one missing", missing, 0755, "No such file"},
-      {"others may change it", bridge_key(), 0757, "chmod go-w"},
-      {"its group may change it", bridge_key(), 0775, "chmod go-w"},
+      {"none recorded", false, Stands::kCopy, 0755, 0,
+       "names no bridge program (bridge=)"},
+      {"recorded one missing", true, Stands::kNothing, 0, 0, "No such file"},
+      {"others may change it", true, Stands::kCopy, 0757, 0, "chmod go-w"},
+      {"its group may change it", true, Stands::kCopy, 0775, 0, "chmod go-w"},
+      {"another user's", true, Stands::kCopy, 0755, 4242,
+       "belongs to another user"},
+      {"a directory", true, Stands::kDirectory, 0755, 0,
+       "is not a regular file"},
+      {"a FIFO", true, Stands::kFifo, 0600, 0, "is not a regular file"},
+      {"not executable", true, Stands::kCopy, 0644, 0, "is not executable"},
   };
+  const fs::path recorded = dir_ / "recorded";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    configure(lanplus_keys() + c.bridge_line);
-    ::chmod((dir_ / "pelkin-bridge").c_str(), c.bridge_mode);
+    if (c.owner != 0 && ::geteuid() != 0) {
+      std::fprintf(stderr, "row \"%s\" needs root to give the file away\n",
+                   c.name);
+      continue;
+    }
+    fs::remove_all(recorded);
+    if (c.stands == Stands::kCopy) {
+      fs::copy_file(PELKIN_BRIDGE_BIN, recorded);
+      ASSERT_EQ(::chmod(recorded.c_str(), c.mode), 0);
+      if (c.owner != 0) {
+        ASSERT_EQ(::chown(recorded.c_str(), c.owner, 0), 0);
+      }
+    } else if (c.stands == Stands::kDirectory) {
+      fs::create_directory(recorded);
+    } else if (c.stands == Stands::kFifo) {
+      ASSERT_EQ(::mkfifo(recorded.c_str(), c.mode), 0);
+    }
+    configure(lanplus_keys() +
+              (c.recorded ? "bridge=" + recorded.string() + "\n" : ""));
     const Ran result = run({"20", "18", "01"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out.rfind("NOT SENT by bridge: ", 0), 0u) << result.out;
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     EXPECT_EQ(bmc_.datagrams(), 0);
   }
+}
+
+// A link that another user keeps pointing, now at one file, now at
+// another, as fast as it can, while it lives.
+class SwappedLink {
+ public:
+  SwappedLink(const fs::path& link, const fs::path& one, const fs::path& other)
+      : link_(link) {
+    fs::create_symlink(one, link);
+    thread_ = std::thread([this, one, other] {
+      const fs::path next = link_.string() + ".next";
+      for (bool to_other = true; !stop_; to_other = !to_other) {
+        const fs::path& target = to_other ? other : one;
+        if (::symlink(target.c_str(), next.c_str()) != 0 ||
+            ::rename(next.c_str(), link_.c_str()) != 0) {
+          ::unlink(next.c_str());
+        }
+      }
+    });
+  }
+  ~SwappedLink() {
+    stop_ = true;
+    thread_.join();
+  }
+  SwappedLink(const SwappedLink&) = delete;
+  SwappedLink& operator=(const SwappedLink&) = delete;
+
+ private:
+  fs::path link_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a request under a swapped link came to: the one file's outcome,
+// the other's, or something else.
+struct Outcomes {
+  int one = 0;
+  int other = 0;
+};
+
+// bridge= names a link that another user keeps pointing, now at the
+// recorded bridge, now at a program of theirs that leaves a mark when it
+// runs: the front runs the program it checked or none, never the other.
+TEST_F(FrontProgram, RunsOnlyTheProgramItChecked) {
+  const fs::path link = dir_ / "bridge-link";
+  const fs::path impostor = dir_ / "impostor";
+  const fs::path mark = dir_ / "impostor-ran";
+  write(impostor, "#!/bin/sh\n: > " + mark.string() + "\n", 0757);
+  configure("bridge=" + link.string() + "\n");
+  Outcomes seen;
+  {
+    SwappedLink swapped(link, dir_ / "pelkin-bridge", impostor);
+    for (int i = 0; i < 200 && !fs::exists(mark); ++i) {
+      // Help: the recorded bridge answers at once, and sends nothing.
+      const Ran result = run({"--help"});
+      if (result.status == 0 &&
+          result.out.find("pelkin-bridge setup DIR") != std::string::npos) {
+        ++seen.one;
+      } else if (result.status == 2 &&
+                 result.err.find("chmod go-w " + link.string()) !=
+                     std::string::npos) {
+        ++seen.other;
+      } else {
+        ADD_FAILURE() << "status " << result.status << ": " << result.out
+                      << result.err;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(mark))
+      << "after " << seen.one + seen.other << " requests";
+  // Both ends of the link were met: the link did move under the front.
+  EXPECT_GT(seen.one, 0);
+  EXPECT_GT(seen.other, 0);
+}
+
+// The settings or the password file is a link that another user keeps
+// pointing, now at a good file, now at a FIFO: the FIFO is refused for
+// what it is, never opened for reading first (which a device would take
+// as a command) and found out after.
+TEST_F(FrontProgram, OpensForReadingOnlyWhatItLookedAt) {
+  struct Case {
+    const char* name;
+    const char* file;  // the link, in the directory
+    std::string keys;  // the settings when the link is not them
+    const char* refused;
+  };
+  const std::string link_keys =
+      "interface=lanplus\nhost=127.0.0.1\npassword_file=" +
+      (dir_ / "pw-link").string() + "\n";
+  const Case cases[] = {
+      {"the settings", "ipmitool.conf", "",
+       "ipmitool.conf is a FIFO, not a regular file"},
+      {"the password file", "pw-link", link_keys,
+       "pw-link is a FIFO, not a regular file"},
+  };
+  write(dir_ / "good.conf", "interface=open\n", 0644);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "ipmitool.conf");
+    if (!c.keys.empty()) configure(c.keys);
+    const fs::path good =
+        c.keys.empty() ? dir_ / "good.conf" : fs::path(dir_ / "pw");
+    Outcomes seen;
+    {
+      SwappedLink swapped(dir_ / c.file, good, dir_ / "fifo");
+      for (int i = 0; i < 200; ++i) {
+        // No bridge recorded: a request that passes its checks ends there.
+        const Ran result = run({"20", "18", "01"});
+        ASSERT_EQ(result.status, 2) << result.out << result.err;
+        if (result.err.find("names no bridge program") != std::string::npos) {
+          ++seen.one;
+        } else if (result.err.find(c.refused) != std::string::npos) {
+          ++seen.other;
+        } else {
+          ADD_FAILURE() << result.err;
+          break;
+        }
+      }
+    }
+    EXPECT_GT(seen.one, 0);
+    EXPECT_GT(seen.other, 0);
+    fs::remove(dir_ / c.file);
+  }
+}
+
+// Whether this build runs under AddressSanitizer, whose runtime keeps
+// the programs it watches from dumping core whatever they do.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The kernel's core pattern, its line end removed.
+std::string core_pattern() {
+  std::string pattern = testing::file_text("/proc/sys/kernel/core_pattern");
+  while (!pattern.empty() && pattern.back() == '\n') pattern.pop_back();
+  return pattern;
+}
+
+// The core files in `dir` ("core" or "core.PID").
+std::vector<std::string> cores_in(const fs::path& dir) {
+  std::vector<std::string> cores;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "core" || name.rfind("core.", 0) == 0) cores.push_back(name);
+  }
+  return cores;
+}
+
+// A crash of the bridge or of the front while it holds the BMC's password
+// or a request's secret bytes writes no core file that could hold them.
+TEST_F(FrontProgram, LeavesNoCoreWhileItHoldsASecret) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtime turns core files off itself";
+  }
+  if (core_pattern() != "core") {
+    GTEST_SKIP() << "the kernel's core pattern is \"" << core_pattern()
+                 << "\", not \"core\": core files do not land in the "
+                    "working directory";
+  }
+  // A program that may dump core does so here, or nothing below says
+  // anything.
+  const pid_t shell =
+      testing::start_with_cores("/bin/sh", {"sh", "-c", "kill -6 $$"}, dir_);
+  ASSERT_GT(shell, 0);
+  const int shell_status = testing::wait_status(shell);
+  if (!WIFSIGNALED(shell_status) || !WCOREDUMP(shell_status)) {
+    GTEST_SKIP() << "this machine writes no core file for a crash here";
+  }
+  for (const std::string& core : cores_in(dir_)) fs::remove(dir_ / core);
+
+  configure(lanplus_keys() + bridge_key());
+  // A keeper that takes the request and never answers: the front waits
+  // on it with the secret bytes in hand.
+  const int keeper = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir_ / ".pelkin-bridge.sock").string();
+  std::strncpy(address.sun_path, socket_path.c_str(),
+               sizeof address.sun_path - 1);
+  ASSERT_GE(keeper, 0);
+  ASSERT_EQ(
+      ::bind(keeper, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0600), 0);
+  ASSERT_EQ(::listen(keeper, 1), 0);
+
+  // Bounds for what comes within milliseconds; they only end a failing
+  // row sooner.
+  constexpr int kBoundMs = 20000;
+  // The bridge named as the front runs it: straight to a session of its
+  // own, in the directory it is started in.
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+    bool front;  // waits on the keeper, else on the BMC's session
+  };
+  const Case cases[] = {
+      {"the bridge, its session opening with the password",
+       (dir_ / "pelkin-bridge").string(),
+       {"ipmitool-own-session", "20", "18", "01"},
+       "",
+       false},
+      {"the front, asking the keeper with the secret bytes",
+       (dir_ / "ipmitool").string(),
+       {"ipmitool", "20", "18", "47", "83", "02", "@5"},
+       "p4ss!",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bmc_.datagrams();
+    const pid_t pid =
+        testing::start_with_cores(c.program, c.args, dir_.string(), c.input);
+    ASSERT_GT(pid, 0);
+    int asked = -1;
+    if (c.front) {
+      pollfd ready{keeper, POLLIN, 0};
+      if (::poll(&ready, 1, kBoundMs) == 1) {
+        asked = ::accept4(keeper, nullptr, nullptr, SOCK_CLOEXEC);
+      }
+      // The whole frame came: two length bytes and nine of the request.
+      unsigned char frame[11];
+      std::size_t got = 0;
+      pollfd more{asked, POLLIN, 0};
+      while (asked >= 0 && got < sizeof frame &&
+             ::poll(&more, 1, kBoundMs) == 1) {
+        const ssize_t n = ::recv(asked, frame + got, sizeof frame - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      EXPECT_EQ(got, sizeof frame);
+    } else {
+      EXPECT_TRUE(bmc_.wait_for_datagram(kBoundMs));
+    }
+    ASSERT_EQ(::kill(pid, SIGABRT), 0);
+    const int status = testing::wait_status(pid);
+    if (asked >= 0) ::close(asked);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_EQ(cores_in(dir_), std::vector<std::string>());
+    for (const std::string& core : cores_in(dir_)) fs::remove(dir_ / core);
+  }
+  ::close(keeper);
 }
 
 }  // namespace

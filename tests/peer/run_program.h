@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +81,56 @@ inline Ran run_program(const std::string& program,
   return ran;
 }
 
+// Starts `program` with `args` (args[0] its name) in `directory`, `input`
+// on its standard input and its output to /dev/null, allowed a core file
+// of any size, and does not wait for it. -1 when it cannot be started.
+inline pid_t start_with_cores(const std::string& program,
+                              const std::vector<std::string>& args,
+                              const std::string& directory,
+                              const std::string& input = "") {
+  char in_name[] = "/tmp/pelkin-bridge-in.XXXXXX";
+  const int in_fd = ::mkstemp(in_name);
+  if (in_fd < 0) return -1;
+  ::unlink(in_name);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0 ||
+      ::write(in_fd, input.data(), input.size()) !=
+          static_cast<ssize_t>(input.size()) ||
+      ::lseek(in_fd, 0, SEEK_SET) != 0) {
+    ::close(in_fd);
+    if (null_fd >= 0) ::close(null_fd);
+    return -1;
+  }
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_CORE, &unlimited) != 0 ||
+        ::chdir(directory.c_str()) != 0 || ::dup2(in_fd, 0) < 0 ||
+        ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) {
+      ::_exit(126);
+    }
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(in_fd);
+  ::close(null_fd);
+  return pid;
+}
+
+// Waits for child `pid` to end; its raw wait status, -1 when it cannot.
+inline int wait_status(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return raw;
+}
+
 // A UDP port on the loopback address that takes every datagram and
 // answers none: a BMC that is there but never answers.
 class SilentBmc {
@@ -101,6 +154,11 @@ class SilentBmc {
   SilentBmc& operator=(const SilentBmc&) = delete;
 
   unsigned port() const { return port_; }
+  // Whether a datagram is waiting, or comes within `ms` milliseconds.
+  bool wait_for_datagram(int ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, ms) > 0;
+  }
   // Datagrams that came since the last call (and empties the queue).
   int datagrams() {
     int count = 0;
