@@ -139,9 +139,12 @@ int stop_before_flash(Platform& sys) {
 }
 
 // Saves what "/u" or "/a" carries: FRU, MAC address ("/a"), LAN settings,
-// then "mac.cfg" and the snapshot, each written whole. False when anything
-// could not be saved; the reason has been said.
-bool save_all(Platform& sys, const char* opt, Carried& carried) {
+// then "mac.cfg" and the snapshot, each written whole; reads the passwords
+// for the saved users into `passwords` before the files. False when
+// anything could not be saved or the password file has a mistake; the
+// reason has been said.
+bool save_all(Platform& sys, const char* opt, Carried& carried,
+              Passwords& passwords) {
   const bool all = is(opt, text::kOptionUpdateAll);
   if (!read_fru(sys, carried)) return false;
   outcome.fru.saved = true;
@@ -152,6 +155,7 @@ bool save_all(Platform& sys, const char* opt, Carried& carried) {
   if (!read_channel_access(sys, carried)) return false;
   if (!read_sol(sys, carried)) return false;
   if (!read_users(sys, carried)) return false;
+  if (!read_password_file(sys, carried, passwords)) return false;
 
   if (all) {
     bool any_mac = false;
@@ -230,6 +234,8 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.mac.carried = all;
 
   Carried carried;
+  // Read before the flash, held until the users' restore.
+  Passwords passwords;
   const Pending pending = pending_snapshot(sys);
   if (pending.present && !pending.readable) {
     say(sys, text::kSnapshotDamaged, text::kSnapshotFile);
@@ -262,7 +268,7 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     carried.option = opt;
     carried.made = sys.local_time();
     carried.bmc = bmc;
-    if (!save_all(sys, opt, carried)) return stop_before_flash(sys);
+    if (!save_all(sys, opt, carried, passwords)) return stop_before_flash(sys);
   }
   note_further_groups(carried);
   outcome.firmware_before = carried.bmc.firmware;
@@ -273,11 +279,23 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
 
   // A flash that an earlier run finished is not done again: the readiness
   // poll at the start of this run found the BMC back.
-  if (!carried.flash_done.empty()) {
+  const bool flashed_earlier = !carried.flash_done.empty();
+  if (flashed_earlier) {
     outcome.image = imagefile;
     outcome.flash = FlashOutcome::kDone;
     outcome.flash_earlier = true;
     outcome.stage = UpdateStage::kFlashed;
+  }
+  // The passwords of a pending update are checked before anything is
+  // written to the BMC; a mistake leaves the snapshot pending, for a run
+  // with the file mended.
+  if (outcome.resumed && !read_password_file(sys, carried, passwords)) {
+    if (!flashed_earlier) return stop_before_flash(sys);
+    say(sys, text::kStoppedAfterEarlierFlash, carried.flash_done.c_str(),
+        text::kPasswordFile, opt);
+    return finish(1);
+  }
+  if (flashed_earlier) {
     say(sys, text::kFlashAlreadyDone, carried.flash_done.c_str());
   } else {
     sys.progress(text::kProgressFlashStart);
@@ -302,9 +320,8 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.channel_access.restored = write_channel_access(sys, carried);
   outcome.sol.restored = write_sol(sys, carried);
   UsersRestored users;
-  const Passwords passwords = read_password_file(sys, carried);
-  outcome.users.restored =
-      write_users(sys, carried, passwords, users) && !passwords.refused;
+  outcome.users.restored = write_users(sys, carried, passwords, users);
+  passwords.forget();
   outcome.users_kept_disabled = users.kept_disabled;
   outcome.stage = UpdateStage::kRestored;
   outcome.lan_parameters.verified = verify_lan_parameters(sys, carried) == 0;
