@@ -37,6 +37,8 @@ char version[10];
 namespace {
 
 RunOutcome outcome;
+// The events of the run under way.
+const DriverEvents* run_events = nullptr;
 
 bool is(const char* opt, const char* option) {
   return std::strcmp(opt, option) == 0;
@@ -51,10 +53,19 @@ int finish(int code) {
   return code;
 }
 
-// Notes the flash and its image in the outcome.
-void note_flash(const char* imagefile, int ret) {
+// Flashes the image and notes in the outcome how the flash went and
+// whether the programmer ran. Returns the programmer's exit status.
+int flash_noted(Platform& sys, const char* imagefile, const char* opt) {
+  const int limits_before = run_events->failures();
+  bool started = false;
+  const int ret = flash(sys, imagefile, opt, &started);
   outcome.image = imagefile;
   outcome.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
+  // A programmer ended at its time limit ran all the same, although its
+  // status reads as that of one that could not be started: the platform
+  // reported the limit (its only failing report).
+  outcome.programmer_ran = started || run_events->failures() > limits_before;
+  return ret;
 }
 
 // A stop writes the result of the run as far as it got.
@@ -301,8 +312,7 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     sys.progress(text::kProgressFlashStart);
     sys.sleep_seconds(3);
     sys.progress("");
-    const int ret = flash(sys, imagefile, opt);
-    note_flash(imagefile, ret);
+    const int ret = flash_noted(sys, imagefile, opt);
     outcome.stage = UpdateStage::kFlashed;
     if (ret == 0) note_flash_done(sys, carried);
     bmc_wait(sys);
@@ -472,8 +482,7 @@ int run(Platform& sys, int argc, char* argv[]) {
   // Force path: the whole "ima" image, nothing else.
   if (is(opt, text::kOptionForce)) {
     get_image_name(sys, 0, imagefile);
-    const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
-    note_flash(imagefile, ret);
+    const int ret = flash_noted(sys, imagefile, text::kOptionUpdateAll);
     return finish(ret == 0 ? 0 : 1);
   }
 
@@ -487,8 +496,7 @@ int run(Platform& sys, int argc, char* argv[]) {
       short_usage(sys);
       return finish(0);
     }
-    const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
-    note_flash(imagefile, ret);
+    const int ret = flash_noted(sys, imagefile, text::kOptionUpdateAll);
     screen(sys, "%s", text::kDirectPathGap);
     sys.progress(text::kProgressRestart);
     sys.sleep_seconds(5);
@@ -532,6 +540,7 @@ int main(Platform& sys, int argc, char* argv[]) {
   }
   // A child ended at its time limit fails a run that would succeed.
   DriverEvents events(sys);
+  run_events = &events;
   reset_busy_limits();
   int code = run(sys, argc, argv);
   // So does a busy retry that gave up with no fallback carrying it out.
@@ -539,6 +548,7 @@ int main(Platform& sys, int argc, char* argv[]) {
     code = finish(1);
   }
   on_stop(nullptr);
+  run_events = nullptr;
   write_result(sys, outcome, code);
   return code;
 }

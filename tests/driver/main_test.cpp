@@ -817,6 +817,56 @@ TEST_F(MainTest, PendingUpdateWithAMistakeInUsersPwStopsBeforeAnyWrite) {
   }
 }
 
+// "flashed=this-run" only when the programmer was started and ended, with
+// any status; a flash that stopped before it writes "flashed=no", and no
+// "flash done" goes into the snapshot.
+TEST_F(MainTest, FlashedSaysWhetherTheProgrammerRan) {
+  const char kLimit[] =
+      "\nsocflash.exe did not end within its limit of 3600 s and was "
+      "stopped!!\n";
+  const struct {
+    const char* name;
+    const char* option;
+    bool module;  // the image holds a module
+    // The programmer's exit status; -1: it could not be started.
+    int status;
+    bool limit;  // ended at its time limit (the platform says -1)
+    const char* lines;
+  } cases[] = {
+      {"could not be started", "/u", true, -1, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"could not be started", "/a", true, -1, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"could not be started", "/f", true, -1, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"no module in the image", "/u", false, 0, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"ended at its time limit", "/u", true, -1, true,
+       "\nflash=failed\nflashed=this-run\n"},
+      {"ended at its time limit", "/f", true, -1, true,
+       "\nflash=failed\nflashed=this-run\n"},
+      {"failed", "/u", true, 2, false, "\nflash=failed\nflashed=this-run\n"},
+      {"succeeded", "/f", true, 0, false, "\nflash=done\nflashed=this-run\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.name);
+    ScratchDirectory scratch;
+    sys.events.clear();
+    board = ScriptedBoard{};
+    write_file("rom.ima", c.module ? image_with_module_at_block_1()
+                                   : std::string(0x30000, '\xff'));
+    sys.child = [&](const std::string&, const std::vector<std::string>&) {
+      if (c.limit) sys.report_event(kLimit, true);
+      return c.status;
+    };
+    EXPECT_EQ(run({c.option}), c.status == 0 && c.module ? 0 : 1);
+    EXPECT_EQ(sys.events_of({"child"}).size(), c.module ? 1u : 0u);
+    const std::string result = read_file("result.txt");
+    EXPECT_NE(result.find(c.lines), std::string::npos) << result;
+    EXPECT_EQ(read_file("snapshot.cfg").find("flash done"), std::string::npos);
+  }
+}
+
 // A pending snapshot of the other option or of another BMC is not used:
 // the run stops with nothing sent but the poll.
 TEST_F(MainTest, PendingSnapshotOfAnotherUpdateStopsTheRun) {

@@ -63,6 +63,12 @@ void FakePlatform::hold_secrets() {
   events.emplace_back("secrets");
 }
 
+void FakePlatform::report_event(const char* message, bool failure) {
+  if (RunEvents* handler = Platform::events()) {
+    handler->report(message, failure);
+  }
+}
+
 bool FakePlatform::write_file(const char* name, const std::string& text) {
   for (const std::string& refused : unwritable) {
     if (same_name_nocase(refused, name)) return false;

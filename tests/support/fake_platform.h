@@ -72,6 +72,10 @@ class FakePlatform : public Platform {
   // A fixed time, so that what the tool writes with it can be compared.
   std::string local_time() override;
 
+  // Hands a message to the run's events as the real platform does on its
+  // own; with `failure` as for a child it ended at its time limit.
+  void report_event(const char* message, bool failure);
+
   // The command texts run, in order (redirection included).
   std::vector<std::string> commands() const;
   // The sleeps, in order.
