@@ -250,6 +250,9 @@ inline constexpr char kRequestFailed[] = "\nNot carried out: %s (answer: %s)\n";
 inline constexpr char kNotRestored[] = "%s not restored: saved %s, now %s\n";
 inline constexpr char kVerified[] =
     "\nEvery saved setting reads back as saved!!\n";
+inline constexpr char kStoppedAfterEarlierFlash[] =
+    "\nUpdate stopped: the BMC was flashed %s and its settings are not back "
+    "yet. Mend %s and run pelkin %s again to finish the update!!!\n\n";
 inline constexpr char kFlashAlreadyDone[] =
     "\nFlash already done %s: restoring the saved settings.\n";
 inline constexpr char kFirmwareChange[] = "\nBMC firmware %s -> %s\n";
@@ -330,14 +333,18 @@ inline constexpr char kNoAccess[] = "No Access";
 inline constexpr unsigned kPrivilegeNoAccess = 0x0f;
 inline constexpr char kPasswordFile[] = "USERS.PW";
 inline constexpr char kPasswordLineStart[] = "user";
-inline constexpr char kPasswordFileRefused[] =
-    "\n%s refused: %s; no password is set!!\n";
+inline constexpr char kPasswordFileRefused[] = "\n%s refused: %s!!\n";
 inline constexpr char kPasswordLineBad[] =
-    "\n%s line %d is not \"user N PASSWORD\": not used!!\n";
+    "\n%s line %d is not \"user N PASSWORD\"!!\n";
 inline constexpr char kPasswordTooLong[] =
-    "\n%s line %d: the password is longer than 20 characters: not used!!\n";
+    "\n%s line %d: the password is longer than 20 bytes!!\n";
+inline constexpr char kPasswordControl[] =
+    "\n%s line %d: the password holds a control character (a zero byte, a "
+    "tab, ...)!!\n";
 inline constexpr char kPasswordNoSuchUser[] =
-    "\n%s line %d: this BMC has no user %d: not used!!\n";
+    "\n%s line %d: this BMC has no user %d!!\n";
+inline constexpr char kPasswordUserTwice[] =
+    "\n%s line %d: user %d is given on line %d already!!\n";
 inline constexpr char kSetUserPassword[] = "ipmitool 20 18 47 %02x %02x @%zu";
 inline constexpr char kSetUserPasswordLog[] =
     "\nSet BMC User[%d] Password\n%s\n";

@@ -28,6 +28,10 @@ struct RunOutcome {
   int exit_code = 1;  // 1 until the run reaches an end of its own
   std::string image;  // the image flashed
   FlashOutcome flash = FlashOutcome::kNotRun;
+  // The programmer was started in this run and has ended, with any exit
+  // status (also at its time limit). A flash that stopped before it (no
+  // module in the image, no programmer to start) leaves it false.
+  bool programmer_ran = false;
   // The flash is done, by an earlier run whose snapshot this run finished:
   // the programmer did not run again.
   bool flash_earlier = false;

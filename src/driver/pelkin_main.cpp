@@ -37,6 +37,8 @@ char version[10];
 namespace {
 
 RunOutcome outcome;
+// The events of the run under way.
+const DriverEvents* run_events = nullptr;
 
 bool is(const char* opt, const char* option) {
   return std::strcmp(opt, option) == 0;
@@ -51,10 +53,19 @@ int finish(int code) {
   return code;
 }
 
-// Notes the flash and its image in the outcome.
-void note_flash(const char* imagefile, int ret) {
+// Flashes the image and notes in the outcome how the flash went and
+// whether the programmer ran. Returns the programmer's exit status.
+int flash_noted(Platform& sys, const char* imagefile, const char* opt) {
+  const int limits_before = run_events->failures();
+  bool started = false;
+  const int ret = flash(sys, imagefile, opt, &started);
   outcome.image = imagefile;
   outcome.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
+  // A programmer ended at its time limit ran all the same, although its
+  // status reads as that of one that could not be started: the platform
+  // reported the limit (its only failing report).
+  outcome.programmer_ran = started || run_events->failures() > limits_before;
+  return ret;
 }
 
 // A stop writes the result of the run as far as it got.
@@ -139,9 +150,12 @@ int stop_before_flash(Platform& sys) {
 }
 
 // Saves what "/u" or "/a" carries: FRU, MAC address ("/a"), LAN settings,
-// then "mac.cfg" and the snapshot, each written whole. False when anything
-// could not be saved; the reason has been said.
-bool save_all(Platform& sys, const char* opt, Carried& carried) {
+// then "mac.cfg" and the snapshot, each written whole; reads the passwords
+// for the saved users into `passwords` before the files. False when
+// anything could not be saved or the password file has a mistake; the
+// reason has been said.
+bool save_all(Platform& sys, const char* opt, Carried& carried,
+              Passwords& passwords) {
   const bool all = is(opt, text::kOptionUpdateAll);
   if (!read_fru(sys, carried)) return false;
   outcome.fru.saved = true;
@@ -152,6 +166,7 @@ bool save_all(Platform& sys, const char* opt, Carried& carried) {
   if (!read_channel_access(sys, carried)) return false;
   if (!read_sol(sys, carried)) return false;
   if (!read_users(sys, carried)) return false;
+  if (!read_password_file(sys, carried, passwords)) return false;
 
   if (all) {
     bool any_mac = false;
@@ -230,6 +245,8 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.mac.carried = all;
 
   Carried carried;
+  // Read before the flash, held until the users' restore.
+  Passwords passwords;
   const Pending pending = pending_snapshot(sys);
   if (pending.present && !pending.readable) {
     say(sys, text::kSnapshotDamaged, text::kSnapshotFile);
@@ -262,7 +279,7 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     carried.option = opt;
     carried.made = sys.local_time();
     carried.bmc = bmc;
-    if (!save_all(sys, opt, carried)) return stop_before_flash(sys);
+    if (!save_all(sys, opt, carried, passwords)) return stop_before_flash(sys);
   }
   note_further_groups(carried);
   outcome.firmware_before = carried.bmc.firmware;
@@ -273,18 +290,29 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
 
   // A flash that an earlier run finished is not done again: the readiness
   // poll at the start of this run found the BMC back.
-  if (!carried.flash_done.empty()) {
+  const bool flashed_earlier = !carried.flash_done.empty();
+  if (flashed_earlier) {
     outcome.image = imagefile;
     outcome.flash = FlashOutcome::kDone;
     outcome.flash_earlier = true;
     outcome.stage = UpdateStage::kFlashed;
+  }
+  // The passwords of a pending update are checked before anything is
+  // written to the BMC; a mistake leaves the snapshot pending, for a run
+  // with the file mended.
+  if (outcome.resumed && !read_password_file(sys, carried, passwords)) {
+    if (!flashed_earlier) return stop_before_flash(sys);
+    say(sys, text::kStoppedAfterEarlierFlash, carried.flash_done.c_str(),
+        text::kPasswordFile, opt);
+    return finish(1);
+  }
+  if (flashed_earlier) {
     say(sys, text::kFlashAlreadyDone, carried.flash_done.c_str());
   } else {
     sys.progress(text::kProgressFlashStart);
     sys.sleep_seconds(3);
     sys.progress("");
-    const int ret = flash(sys, imagefile, opt);
-    note_flash(imagefile, ret);
+    const int ret = flash_noted(sys, imagefile, opt);
     outcome.stage = UpdateStage::kFlashed;
     if (ret == 0) note_flash_done(sys, carried);
     bmc_wait(sys);
@@ -302,9 +330,8 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   outcome.channel_access.restored = write_channel_access(sys, carried);
   outcome.sol.restored = write_sol(sys, carried);
   UsersRestored users;
-  const Passwords passwords = read_password_file(sys, carried);
-  outcome.users.restored =
-      write_users(sys, carried, passwords, users) && !passwords.refused;
+  outcome.users.restored = write_users(sys, carried, passwords, users);
+  passwords.forget();
   outcome.users_kept_disabled = users.kept_disabled;
   outcome.stage = UpdateStage::kRestored;
   outcome.lan_parameters.verified = verify_lan_parameters(sys, carried) == 0;
@@ -455,8 +482,7 @@ int run(Platform& sys, int argc, char* argv[]) {
   // Force path: the whole "ima" image, nothing else.
   if (is(opt, text::kOptionForce)) {
     get_image_name(sys, 0, imagefile);
-    const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
-    note_flash(imagefile, ret);
+    const int ret = flash_noted(sys, imagefile, text::kOptionUpdateAll);
     return finish(ret == 0 ? 0 : 1);
   }
 
@@ -470,8 +496,7 @@ int run(Platform& sys, int argc, char* argv[]) {
       short_usage(sys);
       return finish(0);
     }
-    const int ret = flash(sys, imagefile, text::kOptionUpdateAll);
-    note_flash(imagefile, ret);
+    const int ret = flash_noted(sys, imagefile, text::kOptionUpdateAll);
     screen(sys, "%s", text::kDirectPathGap);
     sys.progress(text::kProgressRestart);
     sys.sleep_seconds(5);
@@ -515,6 +540,7 @@ int main(Platform& sys, int argc, char* argv[]) {
   }
   // A child ended at its time limit fails a run that would succeed.
   DriverEvents events(sys);
+  run_events = &events;
   reset_busy_limits();
   int code = run(sys, argc, argv);
   // So does a busy retry that gave up with no fallback carrying it out.
@@ -522,6 +548,7 @@ int main(Platform& sys, int argc, char* argv[]) {
     code = finish(1);
   }
   on_stop(nullptr);
+  run_events = nullptr;
   write_result(sys, outcome, code);
   return code;
 }

@@ -20,6 +20,14 @@ const char* flash_text(FlashOutcome flash) {
   return text::kResultFlashNotRun;
 }
 
+// Who flashed: this run when it ran the programmer, an earlier run when
+// this one finished that run's update after its flash, else no one.
+const char* flashed_text(const RunOutcome& outcome) {
+  if (outcome.flash_earlier) return text::kResultFlashedEarlier;
+  if (outcome.programmer_ran) return text::kResultFlashedThisRun;
+  return text::kResultNo;
+}
+
 // Where one kind of setting stands at the end of the run: proven back, or
 // the last step it got through, or failed when the step it was in did not
 // succeed. A restore that was not carried out is failed, even when the
@@ -52,10 +60,7 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
   add(out, text::kResultKeyExit, std::to_string(exit_code));
   add(out, text::kResultKeyImage, outcome.image);
   add(out, text::kResultKeyFlash, flash_text(outcome.flash));
-  add(out, text::kResultKeyFlashed,
-      outcome.flash_earlier                    ? text::kResultFlashedEarlier
-      : outcome.flash == FlashOutcome::kNotRun ? text::kResultNo
-                                               : text::kResultFlashedThisRun);
+  add(out, text::kResultKeyFlashed, flashed_text(outcome));
   add(out, text::kResultKeyFirmwareBefore, outcome.firmware_before);
   add(out, text::kResultKeyFirmwareAfter, outcome.firmware_after);
   for (const int n : outcome.lans) {

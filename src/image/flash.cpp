@@ -45,7 +45,9 @@ void log_real_name(std::FILE* log, Platform& sys, const char* imagefile) {
     log_write(log, text::kImageRealName, imagefile, real.c_str());
 }
 
-int flash(Platform& sys, const char* imagefile, const char* opt) {
+int flash(Platform& sys, const char* imagefile, const char* opt,
+          bool* started) {
+  if (started != nullptr) *started = false;
   remove_file(sys, text::kCapture);
   Buffer cmd = {};
 
@@ -69,6 +71,7 @@ int flash(Platform& sys, const char* imagefile, const char* opt) {
   log.close();
 
   const int ret = sys.start_child(text::kFlashProgram, argument_words(cmd));
+  if (started != nullptr) *started = ret != -1;
 
   report_result(sys, ret);
   return ret;

@@ -20,8 +20,12 @@ int find_first_module(Platform& sys, const char* imagefile);
 // Flashes the whole image (`opt` "/a") or the image from its first module
 // on (any other option) through socflash.exe. Returns the programmer's exit
 // status: 0 for success, anything else for failure (-1: it could not be
-// started; 1: no module to flash from).
-int flash(Platform& sys, const char* imagefile, const char* opt);
+// started; 1: no module to flash from). `*started`, when given, says
+// whether the programmer was started and returned a status of its own: false
+// when there was no module or the platform returned -1 (which a programmer
+// ended at its time limit gets too; the platform reports that one).
+int flash(Platform& sys, const char* imagefile, const char* opt,
+          bool* started = nullptr);
 
 // Writes the real name of an image that goes by its DOS short name into the
 // open run log `log`; nothing for any other name.

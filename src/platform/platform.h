@@ -108,6 +108,12 @@ class Platform {
   // when it is refused.
   virtual std::FILE* open_private_file(const char* name, const char** why) = 0;
 
+  // From here on this process holds secrets: it writes no core file, and
+  // no other process of its user may trace it or read its memory (only one
+  // allowed to trace any process may). For the rest of the process's life;
+  // the programs it starts are not affected.
+  virtual void hold_secrets() = 0;
+
   // Makes `name` of the current directory (matched without regard to
   // letter case) a new, empty file of this process: deletes the file that
   // is there and creates it anew, exclusively, under `name`. Returns 0, or

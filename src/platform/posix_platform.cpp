@@ -5,6 +5,7 @@
 
 #include "platform/posix_platform.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,6 +108,14 @@ void PosixPlatform::end_process(int code) {
   erase_progress();
   flush_screen();
   std::exit(code);
+}
+
+void PosixPlatform::hold_secrets() {
+  // Not dumpable: no core file, whatever the limits and the kernel's core
+  // pattern say, and no ptrace or /proc/PID/mem for processes of the same
+  // user. It cannot fail for these arguments; an exec would reset it, and
+  // the tool never replaces itself.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 void PosixPlatform::print(const char* text) {

@@ -38,6 +38,7 @@ class PosixPlatform : public Platform {
   int run_command(const char* text) override;
   bool write_file(const char* name, const std::string& text) override;
   std::FILE* open_private_file(const char* name, const char** why) override;
+  void hold_secrets() override;
   int run_command_with_input(const char* text,
                              const std::string& input) override;
   int start_child(const char* program,

@@ -14,9 +14,15 @@ inline constexpr char kFruSaveProgram[] = "FRUBAT.EXE";
 inline constexpr char kFruCommandMarker[] = "ipmitool";
 
 // ---- Files that hold secrets ----
-inline constexpr char kPrivateMissing[] = "it cannot be read";
-inline constexpr char kPrivateNotRegular[] = "it is not a regular file";
-inline constexpr char kPrivateNotOwned[] = "it is not owned by this user";
+// What is wrong, and how to mend it.
+inline constexpr char kPrivateMissing[] =
+    "it cannot be read (chown it to the user who runs pelkin, then chmod "
+    "600)";
+inline constexpr char kPrivateNotRegular[] =
+    "it is not a regular file (put the file itself in the place of the link, "
+    "FIFO or directory, then chmod 600)";
+inline constexpr char kPrivateNotOwned[] =
+    "it is not owned by the user who runs pelkin (chown it to that user)";
 inline constexpr char kPrivateOpen[] =
     "group or others have access to it (chmod 600)";
 

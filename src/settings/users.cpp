@@ -1,9 +1,13 @@
 // read_users, write_users, verify_users.
 #include "settings/users.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "bmc/request.h"
 #include "common/capture.h"
@@ -80,29 +84,68 @@ const std::string* password_of(const Passwords& passwords, std::uint8_t id) {
   return nullptr;
 }
 
+// Overwrites the bytes of `text`, then empties it.
+void wipe(std::string& text) {
+  if (!text.empty()) ::explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+// One Set User Password request with the secret bytes; true when answered
+// 00.
+bool password_request(Platform& sys, std::uint8_t id, std::uint8_t user,
+                      std::uint8_t operation, const std::string& secret) {
+  const std::string cmd =
+      textf(text::kSetUserPassword, user, operation, secret.size());
+  log_append(sys,
+             operation == kSetPassword ? text::kSetUserPasswordLog
+                                       : text::kTestUserPasswordLog,
+             id, cmd.c_str());
+  return carried_out(sys, cmd.c_str(),
+                     bmc_request_with_secret(sys, cmd.c_str(), secret));
+}
+
 // Set User Password with the password as secret bytes, then "test
 // password" with the same bytes. True when both were answered 00.
 bool set_password(Platform& sys, std::uint8_t id, const std::string& password) {
   const std::size_t size =
       password.size() <= kShortPassword ? kShortPassword : kLongPassword;
-  std::string secret = password;
-  secret.resize(size, '\0');
+  // Made at its full size at once: no shorter copy is left behind.
+  std::string secret(size, '\0');
+  std::memcpy(secret.data(), password.data(), password.size());
   const auto user =
       static_cast<std::uint8_t>(id | (size == kLongPassword ? 0x80 : 0x00));
-  std::string cmd = textf(text::kSetUserPassword, user, kSetPassword, size);
-  log_append(sys, text::kSetUserPasswordLog, id, cmd.c_str());
-  if (!carried_out(sys, cmd.c_str(),
-                   bmc_request_with_secret(sys, cmd.c_str(), secret))) {
-    return false;
+  const bool set = password_request(sys, id, user, kSetPassword, secret) &&
+                   password_request(sys, id, user, kTestPassword, secret);
+  wipe(secret);
+  if (set) say(sys, text::kPasswordSet, id);
+  return set;
+}
+
+// The whole of a file that holds secrets, read without a stdio buffer
+// straight into one string; a buffer outgrown on the way is wiped.
+std::string read_secret_file(std::FILE* file) {
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::string content(4096, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == content.size()) {
+      std::string bigger(content.size() * 2, '\0');
+      std::memcpy(bigger.data(), content.data(), used);
+      wipe(content);
+      content.swap(bigger);
+    }
+    const std::size_t got =
+        std::fread(content.data() + used, 1, content.size() - used, file);
+    if (got == 0) break;
+    used += got;
   }
-  cmd = textf(text::kSetUserPassword, user, kTestPassword, size);
-  log_append(sys, text::kTestUserPasswordLog, id, cmd.c_str());
-  if (!carried_out(sys, cmd.c_str(),
-                   bmc_request_with_secret(sys, cmd.c_str(), secret))) {
-    return false;
-  }
-  say(sys, text::kPasswordSet, id);
-  return true;
+  content.resize(used);  // the buffer stays, wiped with the string
+  return content;
+}
+
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
 }
 
 }  // namespace
@@ -207,27 +250,41 @@ bool read_users(Platform& sys, Carried& carried,
   return true;
 }
 
-Passwords read_password_file(Platform& sys, const Carried& carried) {
-  Passwords out;
+void Passwords::forget() {
+  for (auto& [user, password] : by_user) wipe(password);
+  by_user.clear();
+}
+
+bool read_password_file(Platform& sys, const Carried& carried, Passwords& out) {
+  out.forget();
+  // Before a byte of the file is in memory.
+  sys.hold_secrets();
   const char* why = nullptr;
   File file(sys.open_private_file(text::kPasswordFile, &why));
   if (why != nullptr) {
     say(sys, text::kPasswordFileRefused, text::kPasswordFile, why);
-    out.refused = true;
-    return out;
+    return false;
   }
-  if (!file) return out;  // no file: no passwords
-  std::string content;
-  char piece[256];
-  std::size_t got;
-  while ((got = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
-    content.append(piece, got);
-  }
-  int number = 0;
+  if (!file) return true;  // no file: no passwords
+  std::string content = read_secret_file(file.get());
+  file.close();
+
+  // The line on which each user ID was given, 0 for none yet.
+  constexpr unsigned kMaxUser = 63;
+  int given_on[kMaxUser + 1] = {};
+  // Room for every user ID: the passwords are never moved.
+  out.by_user.reserve(kMaxUser);
+  bool good = true;
   const std::string start = std::string(text::kPasswordLineStart) + " ";
-  for (std::string line : split_lines(content)) {
+  const std::string_view all = content;
+  int number = 0;
+  for (std::size_t from = 0; from < all.size();) {
+    std::size_t end = all.find('\n', from);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(from, end - from);
+    from = end + 1;
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     // "user N PASSWORD": N from 1 to 63, one blank each side.
     std::size_t at = start.size();
@@ -237,30 +294,45 @@ Passwords read_password_file(Platform& sys, const Carried& carried) {
       id = id * 10 + static_cast<unsigned>(line[at] - '0');
       ++at;
     }
-    if (line.compare(0, start.size(), start) != 0 || at == start.size() ||
+    if (line.substr(0, start.size()) != start || at == start.size() ||
         at >= line.size() || line[at] != ' ' || at + 1 == line.size() ||
-        id == 0 || id > 63) {
+        id == 0 || id > kMaxUser) {
       say(sys, text::kPasswordLineBad, text::kPasswordFile, number);
-      out.refused = true;
+      good = false;
       continue;
     }
-    const std::string password = line.substr(at + 1);
+    const std::string_view password = line.substr(at + 1);
     if (password.size() > kLongPassword) {
       say(sys, text::kPasswordTooLong, text::kPasswordFile, number);
-      out.refused = true;
+      good = false;
       continue;
     }
-    bool known = false;
-    for (const UserAccount& user : carried.users) known |= user.id == id;
+    if (std::any_of(password.begin(), password.end(), is_control)) {
+      say(sys, text::kPasswordControl, text::kPasswordFile, number);
+      good = false;
+      continue;
+    }
+    const bool known =
+        std::any_of(carried.users.begin(), carried.users.end(),
+                    [id](const UserAccount& user) { return user.id == id; });
     if (!known) {
       say(sys, text::kPasswordNoSuchUser, text::kPasswordFile, number,
           static_cast<int>(id));
-      out.refused = true;
+      good = false;
       continue;
     }
+    if (given_on[id] != 0) {
+      say(sys, text::kPasswordUserTwice, text::kPasswordFile, number,
+          static_cast<int>(id), given_on[id]);
+      good = false;
+      continue;
+    }
+    given_on[id] = number;
     out.by_user.emplace_back(static_cast<std::uint8_t>(id), password);
   }
-  return out;
+  wipe(content);
+  if (!good) out.forget();
+  return good;
 }
 
 bool write_users(Platform& sys, const Carried& carried,

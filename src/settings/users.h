@@ -9,7 +9,9 @@
 // image's password). That is said, and it is not a failed restore.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -33,14 +35,31 @@ struct UsersRestored {
 };
 
 // The passwords of "USERS.PW" in the work directory, one line a user:
-// "user N PASSWORD", the password the rest of the line. The file is refused
-// unless it is a regular file of the run's user that no one else may read
-// or write. A password is never shown, logged or saved anywhere.
+// "user N PASSWORD", the password the rest of the line. A password is never
+// shown, logged or saved anywhere, and its bytes are overwritten when it is
+// forgotten. Not copied: one copy lives from the check before the flash to
+// the restore of the users.
 struct Passwords {
-  bool refused = false;  // given but not used: a failed restore
   std::vector<std::pair<std::uint8_t, std::string>> by_user;
+
+  Passwords() = default;
+  Passwords(const Passwords&) = delete;
+  Passwords& operator=(const Passwords&) = delete;
+  ~Passwords() { forget(); }
+  // Overwrites every password, then drops them all.
+  void forget();
 };
-Passwords read_password_file(Platform& sys, const Carried& carried);
+
+// Reads and checks the password file against the users the BMC has
+// (`carried.users`) into `out`, after telling the platform that the process
+// now holds secrets. No file: no passwords, true. Returns false, after
+// saying each mistake with the file's name and the line's number (never a
+// byte of a password), when the file is no regular file of the run's user,
+// group or others may use it, or a line is not "user N PASSWORD", gives a
+// user the BMC does not have or one given on an earlier line, or has a
+// password of more than 20 bytes or with a control character in it. `out`
+// then holds no password.
+bool read_password_file(Platform& sys, const Carried& carried, Passwords& out);
 
 // Writes the names and the access back. A user with a password in
 // `passwords` gets it with Set User Password, checked with "test

@@ -212,6 +212,14 @@ class MainTest : public ::testing::Test {
   }
 };
 
+// USERS.PW in the current directory, as its owner alone may read it.
+void write_password_file(const std::string& content) {
+  write_file("USERS.PW", content);
+  std::filesystem::permissions(
+      "USERS.PW",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
          text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -536,6 +544,10 @@ TEST_F(MainTest, FailedSaveStopsBeforeTheFlash) {
       {"mac.cfg not written", "/a",
        [this](ScriptedBoard&) { sys.unwritable = {"mac.cfg"}; },
        "\nmac.cfg could not be written, update stopped before the flash!!!\n"},
+      // This BMC carries no users.
+      {"USERS.PW names a user the BMC lacks", "/a",
+       [](ScriptedBoard&) { write_password_file("user 3 Xq7-secret\n"); },
+       "\nUSERS.PW line 1: this BMC has no user 3!!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,6 +711,160 @@ TEST_F(MainTest, FailedFlashIsDoneAgainByTheNextRun) {
             std::string::npos);
   EXPECT_NE(read_file("result.txt").find("\nflash=done\nflashed=this-run\n"),
             std::string::npos);
+}
+
+// The process holds its secrets before it reads USERS.PW, before the
+// flash; the passwords are held across it and used by the users' restore.
+TEST_F(MainTest, PasswordsAreReadBeforeTheFlashAsSecrets) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  EXPECT_EQ(run({"/u"}), 0);
+  std::vector<std::string> order;
+  for (const std::string& event : sys.events) {
+    if (event == "secrets" || event.rfind("private ", 0) == 0 ||
+        event.rfind("child ", 0) == 0) {
+      order.push_back(event);
+    }
+  }
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], "secrets");
+  EXPECT_EQ(order[1], "private USERS.PW");
+  EXPECT_EQ(order[2].rfind("child socflash.exe ", 0), 0u) << order[2];
+}
+
+// A pending update carrying user 3.
+std::string pending_with_user(const char* option, bool flash_done) {
+  return std::string(
+             "pelkin snapshot, pending until the restore reads back "
+             "as saved\noption ") +
+         option +
+         "\nmade 2026-12-17 10:00:00\nbmc manufacturer 7a9d00 product 0001 "
+         "firmware 1.20 digits lower\nlan 1 source 01 ip 192.168.0.3 mask "
+         "192.168.0.6 gateway 192.168.0.12\n"
+         "user 3 enabled yes fixed-name no name ops lan 1 access 33\n" +
+         (flash_done ? "flash done 2026-12-17 10:05:00\n" : "");
+}
+
+// A pending update checks USERS.PW against the snapshot's users before
+// anything is written to the BMC; a mistake stops it with the snapshot
+// left pending, also when an earlier run did the flash. Mended, the same
+// command goes on and uses the password.
+TEST_F(MainTest, PendingUpdateWithAMistakeInUsersPwStopsBeforeAnyWrite) {
+  const char kBeforeFlash[] =
+      "\nUpdate stopped before the flash, the BMC was not changed!!!\n\n";
+  const char kAfterEarlierFlash[] =
+      "\nUpdate stopped: the BMC was flashed 2026-12-17 10:05:00 and its "
+      "settings are not back yet. Mend USERS.PW and run pelkin /u again to "
+      "finish the update!!!\n\n";
+  const struct {
+    const char* name;
+    std::string passwords;
+    std::string message;
+  } mistakes[] = {
+      {"no such user", "user 4 Xq7-secret\n",
+       "\nUSERS.PW line 1: this BMC has no user 4!!\n"},
+      {"user twice", "user 3 Xq7-secret\n\nuser 3 Xq7-secret\n",
+       "\nUSERS.PW line 3: user 3 is given on line 1 already!!\n"},
+      {"zero byte", std::string("user 3 Xq7\0secret\n", 18),
+       "\nUSERS.PW line 1: the password holds a control character (a zero "
+       "byte, a tab, ...)!!\n"},
+  };
+  for (const bool flash_done : {false, true}) {
+    for (const auto& c : mistakes) {
+      SCOPED_TRACE(std::string(c.name) + (flash_done ? ", flash done" : ""));
+      ScratchDirectory scratch;
+      sys.events.clear();
+      board = ScriptedBoard{};
+      write_file("rom.ima", image_with_module_at_block_1());
+      write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 01 02\n");
+      const std::string snapshot = pending_with_user("/u", flash_done);
+      write_file("snapshot.cfg", snapshot);
+      write_password_file(c.passwords);
+
+      EXPECT_EQ(run({"/u"}), 1);
+      EXPECT_EQ(requests(sys.commands()),
+                std::vector<std::string>{"ipmitool 20 18 01 > tmp.log"});
+      EXPECT_TRUE(sys.events_of({"child"}).empty());
+      const std::string log = read_file("update.log");
+      EXPECT_TRUE(ends_with(
+          log, c.message + (flash_done ? kAfterEarlierFlash : kBeforeFlash)))
+          << log;
+      EXPECT_EQ(log.find("Xq7"), std::string::npos);
+      EXPECT_EQ(sys.screen().find("Xq7"), std::string::npos);
+      EXPECT_EQ(read_file("snapshot.cfg"), snapshot);
+      const std::string result = read_file("result.txt");
+      EXPECT_NE(result.find(flash_done ? "\nflash=done\nflashed=earlier-run\n"
+                                       : "\nflash=not-run\nflashed=no\n"),
+                std::string::npos)
+          << result;
+      EXPECT_NE(result.find("\nusers=saved\n"), std::string::npos) << result;
+      EXPECT_NE(result.find("\npending=yes\n"), std::string::npos) << result;
+
+      // Mended: the update goes on and sets the password.
+      write_password_file("user 3 Xq7-secret\n");
+      sys.events.clear();
+      sys.inputs.clear();
+      run({"/u"});
+      const auto commands = sys.commands();
+      EXPECT_NE(std::find(commands.begin(), commands.end(),
+                          "ipmitool 20 18 47 03 02 @16 > tmp.log"),
+                commands.end());
+      std::string secret = "Xq7-secret";
+      secret.resize(16, '\0');
+      ASSERT_FALSE(sys.inputs.empty());
+      EXPECT_EQ(sys.inputs.front(), secret);
+      EXPECT_EQ(sys.events_of({"child"}).size(), flash_done ? 0u : 1u);
+    }
+  }
+}
+
+// "flashed=this-run" only when the programmer was started and ended, with
+// any status; a flash that stopped before it writes "flashed=no", and no
+// "flash done" goes into the snapshot.
+TEST_F(MainTest, FlashedSaysWhetherTheProgrammerRan) {
+  const char kLimit[] =
+      "\nsocflash.exe did not end within its limit of 3600 s and was "
+      "stopped!!\n";
+  const struct {
+    const char* name;
+    const char* option;
+    bool module;  // the image holds a module
+    // The programmer's exit status; -1: it could not be started.
+    int status;
+    bool limit;  // ended at its time limit (the platform says -1)
+    const char* lines;
+  } cases[] = {
+      {"could not be started", "/u", true, -1, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"could not be started", "/a", true, -1, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"could not be started", "/f", true, -1, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"no module in the image", "/u", false, 0, false,
+       "\nflash=failed\nflashed=no\n"},
+      {"ended at its time limit", "/u", true, -1, true,
+       "\nflash=failed\nflashed=this-run\n"},
+      {"ended at its time limit", "/f", true, -1, true,
+       "\nflash=failed\nflashed=this-run\n"},
+      {"failed", "/u", true, 2, false, "\nflash=failed\nflashed=this-run\n"},
+      {"succeeded", "/f", true, 0, false, "\nflash=done\nflashed=this-run\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.name);
+    ScratchDirectory scratch;
+    sys.events.clear();
+    board = ScriptedBoard{};
+    write_file("rom.ima", c.module ? image_with_module_at_block_1()
+                                   : std::string(0x30000, '\xff'));
+    sys.child = [&](const std::string&, const std::vector<std::string>&) {
+      if (c.limit) sys.report_event(kLimit, true);
+      return c.status;
+    };
+    EXPECT_EQ(run({c.option}), c.status == 0 && c.module ? 0 : 1);
+    EXPECT_EQ(sys.events_of({"child"}).size(), c.module ? 1u : 0u);
+    const std::string result = read_file("result.txt");
+    EXPECT_NE(result.find(c.lines), std::string::npos) << result;
+    EXPECT_EQ(read_file("snapshot.cfg").find("flash done"), std::string::npos);
+  }
 }
 
 // A pending snapshot of the other option or of another BMC is not used:

@@ -36,7 +36,10 @@ RunOutcome update_all(UpdateStage stage) {
   o.lans = {1};
   o.firmware_before = "1.20";
   o.lan = o.mac = o.fru = setting(true, false, false);
-  if (stage >= UpdateStage::kFlashed) o.flash = FlashOutcome::kDone;
+  if (stage >= UpdateStage::kFlashed) {
+    o.flash = FlashOutcome::kDone;
+    o.programmer_ran = true;
+  }
   return o;
 }
 
@@ -59,6 +62,7 @@ TEST(ResultText, ProvenUpdate) {
 // so: the flash is done, this run did not run the programmer.
 TEST(ResultText, FlashOfAnEarlierRun) {
   RunOutcome o = update_all(UpdateStage::kVerified);
+  o.programmer_ran = false;
   o.flash_earlier = true;
   const std::string text = result_text(o, 0, false);
   EXPECT_NE(text.find("\nflash=done\nflashed=earlier-run\n"), std::string::npos)

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ std::vector<std::string> fast_clock(int speed) {
 
 TerminalRun::TerminalRun(const std::string& dir,
                          const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env, int speed) {
+                         const std::vector<std::string>& env, int speed,
+                         bool core_files) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -60,7 +62,13 @@ TerminalRun::TerminalRun(const std::string& dir,
   for (const std::string& entry : fast_clock(speed)) {
     environment.push_back(entry);
   }
-  environment.insert(environment.end(), env.begin(), env.end());
+  for (const std::string& entry : env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&name](const std::string& e) {
+      return e.rfind(name, 0) == 0;
+    });
+    environment.push_back(entry);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -91,6 +99,8 @@ TerminalRun::TerminalRun(const std::string& dir,
     // Only the terminal: no descriptor of the test reaches the tool.
     ::close_range(3, ~0U, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (core_files && ::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(125);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }

@@ -17,9 +17,12 @@ class TerminalRun {
   // controlling terminal is the pseudo-terminal, with the clock sped up
   // `speed` times by libfaketime (its pauses shorter, its children's time
   // limits on the monotonic clock left real) and the variables `env`
-  // ("NAME=VALUE") added.
+  // ("NAME=VALUE") added, each in the place of one of the same name. With
+  // `core_files`, a core file of the tool may be of any size (RLIMIT_CORE
+  // unlimited); else the limit is the test's own.
   TerminalRun(const std::string& dir, const std::vector<std::string>& argv,
-              const std::vector<std::string>& env, int speed = 1000);
+              const std::vector<std::string>& env, int speed = 1000,
+              bool core_files = false);
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
   // Kills whatever still runs of the session.
@@ -35,6 +38,8 @@ class TerminalRun {
   int wait_exit(int seconds = 60);
   // Real seconds from start to end (after wait_exit).
   double seconds_taken() const { return taken_; }
+  // The tool's process id.
+  pid_t pid() const { return pid_; }
 
   // Everything shown on the terminal so far.
   const std::string& screen() const { return screen_; }

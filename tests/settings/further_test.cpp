@@ -3,6 +3,7 @@
 // how the read-back words a difference.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -686,8 +687,8 @@ TEST(PasswordTest, PasswordGoesThroughStandardInputOnly) {
     write_file("USERS.PW", c.line + "\n");
     ASSERT_EQ(::chmod("USERS.PW", 0600), 0);
     const Carried carried = ops_user();
-    const Passwords passwords = read_password_file(sys, carried);
-    ASSERT_FALSE(passwords.refused);
+    Passwords passwords;
+    ASSERT_TRUE(read_password_file(sys, carried, passwords));
     UsersRestored restored;
     EXPECT_TRUE(write_users(sys, carried, passwords, restored));
     const std::string password = c.line.substr(7);
@@ -713,27 +714,57 @@ TEST(PasswordTest, PasswordGoesThroughStandardInputOnly) {
     for (const std::string& event : sys.events) {
       EXPECT_EQ(event.find(password), std::string::npos) << event;
     }
+    // Forgotten: no password is left to use.
+    passwords.forget();
+    EXPECT_TRUE(passwords.by_user.empty());
   }
 }
 
-// The file is used only when it is a regular file of this user that no
-// one else may read or write; a bad line is refused without showing it; a
-// refused "test password" fails the restore.
-TEST(PasswordTest, RefusedFilesAndLinesAndAFailedTest) {
+// The process holds secrets before the file is opened, and so before a
+// byte of it is read; also when there is no file.
+TEST(PasswordTest, SecretsAreHeldBeforeTheFileIsRead) {
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "with USERS.PW" : "without USERS.PW");
+    ScratchDirectory dir;
+    FakePlatform sys;
+    if (file) {
+      write_file("USERS.PW", "user 3 secret\n");
+      ASSERT_EQ(::chmod("USERS.PW", 0600), 0);
+    }
+    Passwords passwords;
+    ASSERT_TRUE(read_password_file(sys, ops_user(), passwords));
+    EXPECT_EQ(sys.events,
+              (std::vector<std::string>{"secrets", "private USERS.PW"}));
+    EXPECT_EQ(passwords.by_user.size(), file ? 1u : 0u);
+  }
+}
+
+using namespace std::string_literals;
+
+Carried ops_and_admin() {
+  Carried carried = ops_user();
+  UserAccount admin;
+  admin.id = 4;
+  admin.access = {{1, 0x14}};
+  carried.users.push_back(admin);
+  return carried;
+}
+
+// The files and lines that are used: a file no one else may use, lines
+// ending in CR LF, blank lines, a password of 20 bytes, bytes above ASCII.
+TEST(PasswordTest, GoodFilesGiveEveryPassword) {
   const struct {
     std::string content;
     mode_t mode;
-    std::string said;  // "" when accepted
+    std::vector<std::pair<std::uint8_t, std::string>> passwords;
   } cases[] = {
-      {"user 3 secret\n", 0644,
-       "USERS.PW refused: group or others have "
-       "access to it (chmod 600); no password is "
-       "set!!"},
-      {"user 3 secret\n", 0400, ""},
-      {"usr 3 secret\n", 0600, "USERS.PW line 1 is not \"user N PASSWORD\""},
-      {"user 3 twenty-one-characters-x\n", 0600,
-       "USERS.PW line 1: the password is longer than 20 characters"},
-      {"\nuser 9 secret\n", 0600, "USERS.PW line 2: this BMC has no user 9"},
+      {"user 3 Xq7-one\n", 0400, {{3, "Xq7-one"}}},
+      {"user 3 Xq7-one\r\n\r\n\nuser 4 Xq7 two\r\n",
+       0600,
+       {{3, "Xq7-one"}, {4, "Xq7 two"}}},
+      {"user 4 Xq7-20-bytes-exactly", 0600, {{4, "Xq7-20-bytes-exactly"}}},
+      {"user 04 Xq7-\xc3\xa9t\xc3\xa9\n", 0600, {{4, "Xq7-\xc3\xa9t\xc3\xa9"}}},
+      {"", 0600, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -741,16 +772,150 @@ TEST(PasswordTest, RefusedFilesAndLinesAndAFailedTest) {
     FakePlatform sys;
     write_file("USERS.PW", c.content);
     ASSERT_EQ(::chmod("USERS.PW", c.mode), 0);
-    const Passwords passwords = read_password_file(sys, ops_user());
-    EXPECT_EQ(passwords.refused, !c.said.empty());
-    EXPECT_EQ(passwords.by_user.empty(), !c.said.empty());
-    if (!c.said.empty()) {
-      EXPECT_NE(sys.screen().find(c.said), std::string::npos) << sys.screen();
-    }
-    EXPECT_EQ(sys.screen().find("secret"), std::string::npos);
+    Passwords passwords;
+    EXPECT_TRUE(read_password_file(sys, ops_and_admin(), passwords));
+    EXPECT_EQ(passwords.by_user, c.passwords);
+    EXPECT_EQ(sys.screen(), "");
   }
-  // A password that was not set counts as not given: the user, whom the
-  // image left disabled, is not turned on by its access either.
+}
+
+// Each mistake is said with the file's name and the line's number, never a
+// byte of a password, and no password is kept: the caller stops the update.
+TEST(PasswordTest, MistakesAreSaidByLineAndKeepNoPassword) {
+  const struct {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"group may read",
+       "user 3 Xq7-one\n",
+       0640,
+       {"\nUSERS.PW refused: group or others have access to it (chmod "
+        "600)!!\n"}},
+      {"others may write",
+       "user 3 Xq7-one\n",
+       0602,
+       {"\nUSERS.PW refused: group or others have access to it (chmod "
+        "600)!!\n"}},
+      {"not user N PASSWORD",
+       "usr 3 Xq7-one\n",
+       0600,
+       {"\nUSERS.PW line 1 is not \"user N PASSWORD\"!!\n"}},
+      {"no password",
+       "user 3 \n",
+       0600,
+       {"\nUSERS.PW line 1 is not \"user N PASSWORD\"!!\n"}},
+      {"user 64",
+       "user 64 Xq7-one\n",
+       0600,
+       {"\nUSERS.PW line 1 is not \"user N PASSWORD\"!!\n"}},
+      {"too long",
+       "user 3 Xq7-twenty-one-bytes!\n",
+       0600,
+       {"\nUSERS.PW line 1: the password is longer than 20 bytes!!\n"}},
+      {"zero byte",
+       "user 3 Xq7\0one\n"s,
+       0600,
+       {"\nUSERS.PW line 1: the password holds a control character (a zero "
+        "byte, a tab, ...)!!\n"}},
+      {"tab",
+       "\nuser 3 Xq7\tone\n",
+       0600,
+       {"\nUSERS.PW line 2: the password holds a control character"}},
+      {"carriage return inside",
+       "user 3 Xq7\rone\n",
+       0600,
+       {"\nUSERS.PW line 1: the password holds a control character"}},
+      {"escape",
+       "user 3 Xq7\x1bone\n",
+       0600,
+       {"\nUSERS.PW line 1: the password holds a control character"}},
+      {"delete",
+       "user 3 Xq7\x7fone\n",
+       0600,
+       {"\nUSERS.PW line 1: the password holds a control character"}},
+      {"no such user",
+       "\nuser 9 Xq7-one\n",
+       0600,
+       {"\nUSERS.PW line 2: this BMC has no user 9!!\n"}},
+      {"user twice",
+       "user 3 Xq7-one\nuser 4 Xq7-two\nuser 03 Xq7-three\n",
+       0600,
+       {"\nUSERS.PW line 3: user 3 is given on line 1 already!!\n"}},
+      {"every mistake said",
+       "user 3 Xq7-one\nuser 5 Xq7-two\nuser 4 Xq7\0\nuser x\n"s,
+       0600,
+       {"\nUSERS.PW line 2: this BMC has no user 5!!\n",
+        "\nUSERS.PW line 3: the password holds a control character",
+        "\nUSERS.PW line 4 is not \"user N PASSWORD\"!!\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    FakePlatform sys;
+    write_file("USERS.PW", c.content);
+    ASSERT_EQ(::chmod("USERS.PW", c.mode), 0);
+    Passwords passwords;
+    EXPECT_FALSE(read_password_file(sys, ops_and_admin(), passwords));
+    EXPECT_TRUE(passwords.by_user.empty());
+    const std::string screen = sys.screen();
+    for (const std::string& said : c.said) {
+      EXPECT_NE(screen.find(said), std::string::npos) << screen;
+    }
+    const std::string log = read_file("update.log");
+    for (const std::string& seen : {screen, log}) {
+      EXPECT_EQ(seen.find("Xq7"), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("one"), std::string::npos) << seen;
+    }
+  }
+}
+
+// Files that are not the run's user's own regular file are refused with
+// what is wrong and how to mend it.
+TEST(PasswordTest, FilesOfAnotherKindOrOwnerAreRefused) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string said;
+    bool needs_root = false;  // to give the file to another user
+  } cases[] = {
+      {"link",
+       [] {
+         write_file("passwords", "user 3 Xq7-one\n");
+         ASSERT_EQ(::chmod("passwords", 0600), 0);
+         ASSERT_EQ(::symlink("passwords", "USERS.PW"), 0);
+       },
+       "\nUSERS.PW refused: it is not a regular file (put the file itself "
+       "in the place of the link, FIFO or directory, then chmod 600)!!\n"},
+      {"FIFO", [] { ASSERT_EQ(::mkfifo("USERS.PW", 0600), 0); },
+       "\nUSERS.PW refused: it is not a regular file"},
+      {"another user's",
+       [] {
+         write_file("USERS.PW", "user 3 Xq7-one\n");
+         ASSERT_EQ(::chmod("USERS.PW", 0600), 0);
+         ASSERT_EQ(::chown("USERS.PW", ::geteuid() + 1, ::getegid()), 0);
+       },
+       "\nUSERS.PW refused: it is not owned by the user who runs pelkin "
+       "(chown it to that user)!!\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    ScratchDirectory dir;
+    FakePlatform sys;
+    c.make();
+    Passwords passwords;
+    EXPECT_FALSE(read_password_file(sys, ops_user(), passwords));
+    EXPECT_TRUE(passwords.by_user.empty());
+    EXPECT_NE(sys.screen().find(c.said), std::string::npos) << sys.screen();
+  }
+}
+
+// A password that was not set counts as not given: the user, whom the image
+// left disabled, is not turned on by its access either.
+TEST(PasswordTest, AFailedSetOrTestFailsTheRestore) {
   for (const char* refused :
        {"ipmitool 20 18 47 03 02 @16", "ipmitool 20 18 47 03 03 @16"}) {
     SCOPED_TRACE(refused);

@@ -55,7 +55,18 @@ int FakePlatform::run_command_with_input(const char* text,
 }
 
 std::FILE* FakePlatform::open_private_file(const char* name, const char** why) {
+  events.push_back(std::string("private ") + (name != nullptr ? name : ""));
   return open_private_nocase(name, why);
+}
+
+void FakePlatform::hold_secrets() {
+  events.emplace_back("secrets");
+}
+
+void FakePlatform::report_event(const char* message, bool failure) {
+  if (RunEvents* handler = Platform::events()) {
+    handler->report(message, failure);
+  }
 }
 
 bool FakePlatform::write_file(const char* name, const std::string& text) {

@@ -38,7 +38,7 @@ class FakePlatform : public Platform {
       child;
 
   // Everything the tool did, in order: "run TEXT", "child PROGRAM ARG...",
-  // "sleep N", "print TEXT", "end N".
+  // "sleep N", "print TEXT", "end N", "private NAME", "secrets".
   std::vector<std::string> events;
 
   int run_command(const char* text) override;
@@ -46,8 +46,11 @@ class FakePlatform : public Platform {
   int run_command_with_input(const char* text,
                              const std::string& input) override;
   std::vector<std::string> inputs;
-  // The real checks and writes, on the scratch directory's files.
+  // The real checks and writes, on the scratch directory's files; an
+  // open of a private file is recorded as "private NAME".
   std::FILE* open_private_file(const char* name, const char** why) override;
+  // Recorded as "secrets".
+  void hold_secrets() override;
   bool write_file(const char* name, const std::string& text) override;
   // Names whose write_file fails, as on a full disk; the file stays as it
   // was.
@@ -68,6 +71,10 @@ class FakePlatform : public Platform {
   std::vector<std::string> names_nocase(const char* name) override;
   // A fixed time, so that what the tool writes with it can be compared.
   std::string local_time() override;
+
+  // Hands a message to the run's events as the real platform does on its
+  // own; with `failure` as for a child it ended at its time limit.
+  void report_event(const char* message, bool failure);
 
   // The command texts run, in order (redirection included).
   std::vector<std::string> commands() const;

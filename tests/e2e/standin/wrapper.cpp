@@ -6,7 +6,8 @@
 //   PELKIN_WRAP_FDS=FILE    append "NAME ARGS: FD FD ..." (its open
 //                           descriptors but libfaketime's own) to FILE
 //   PELKIN_WRAP_HANG=TEXT   when its arguments hold TEXT: write its process
-//                           id to $PELKIN_WRAP_HANG_PID and never end
+//                           id to $PELKIN_WRAP_HANG_PID, say "NAME: hung"
+//                           on standard error and never end
 //   PELKIN_WRAP_HOLD=FIFO   say "NAME: held" on standard error, then wait
 //                           until someone opens FIFO for writing and closes
 //                           it again
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
         std::fclose(f);
       }
     }
+    std::fprintf(stderr, "%s: hung\n", name.c_str());
+    std::fflush(stderr);
     for (;;) ::pause();
   }
   if (const char* hold = std::getenv("PELKIN_WRAP_HOLD")) {
