@@ -37,8 +37,6 @@ char version[10];
 namespace {
 
 RunOutcome outcome;
-// The events of the run under way.
-const DriverEvents* run_events = nullptr;
 
 bool is(const char* opt, const char* option) {
   return std::strcmp(opt, option) == 0;
@@ -56,15 +54,11 @@ int finish(int code) {
 // Flashes the image and notes in the outcome how the flash went and
 // whether the programmer ran. Returns the programmer's exit status.
 int flash_noted(Platform& sys, const char* imagefile, const char* opt) {
-  const int limits_before = run_events->failures();
   bool started = false;
   const int ret = flash(sys, imagefile, opt, &started);
   outcome.image = imagefile;
   outcome.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
-  // A programmer ended at its time limit ran all the same, although its
-  // status reads as that of one that could not be started: the platform
-  // reported the limit (its only failing report).
-  outcome.programmer_ran = started || run_events->failures() > limits_before;
+  outcome.programmer_ran = started;
   return ret;
 }
 
@@ -540,7 +534,6 @@ int main(Platform& sys, int argc, char* argv[]) {
   }
   // A child ended at its time limit fails a run that would succeed.
   DriverEvents events(sys);
-  run_events = &events;
   reset_busy_limits();
   int code = run(sys, argc, argv);
   // So does a busy retry that gave up with no fallback carrying it out.
@@ -548,7 +541,6 @@ int main(Platform& sys, int argc, char* argv[]) {
     code = finish(1);
   }
   on_stop(nullptr);
-  run_events = nullptr;
   write_result(sys, outcome, code);
   return code;
 }

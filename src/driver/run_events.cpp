@@ -24,7 +24,7 @@ void DriverEvents::stopped(int signal, const char* where) {
 void DriverEvents::report(const char* message, bool failure) {
   log_append(sys_, "%s", message);
   screen(sys_, "%s", message);
-  if (failure) ++failures_;
+  if (failure) failed_ = true;
 }
 
 void DriverEvents::refused(const char* message) {

@@ -20,13 +20,12 @@ class DriverEvents : public RunEvents {
   void report(const char* message, bool failure) override;
   [[noreturn]] void refused(const char* message) override;
 
-  // Whether a failing report came, and how many.
-  bool failed() const { return failures_ > 0; }
-  int failures() const { return failures_; }
+  // Whether a failing report came.
+  bool failed() const { return failed_; }
 
  private:
   Platform& sys_;
-  int failures_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace pelkin

@@ -274,7 +274,7 @@ void wait_for_wake(long long ms, bool watch_stop) {
   if (watch_stop) drain_wake(stop_wake_fd());
 }
 
-void end_group(pid_t pid) {
+int end_group(pid_t pid) {
   ::kill(-pid, SIGTERM);
   ::kill(-pid, SIGCONT);  // a stopped process acts on SIGTERM only when going
   const long long deadline = now_ms() + kEndGraceSeconds * 1000LL;
@@ -285,8 +285,11 @@ void end_group(pid_t pid) {
   // The child is not reaped yet, so its group id cannot have been reused.
   ::kill(-pid, SIGKILL);
   int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &raw, 0);
+  } while (done < 0 && errno == EINTR);
+  return done == pid ? decoded(raw) : -1;
 }
 
 void inherited_close_on_exec() {

@@ -45,8 +45,9 @@ bool reaped(pid_t pid, int& status);
 void wait_for_wake(long long ms, bool watch_stop);
 
 // Ends the child and its process group: SIGTERM first, SIGKILL for whatever
-// is left after the grace time, then reaps the child.
-void end_group(pid_t pid);
+// is left after the grace time, then reaps the child. Returns its status as
+// a shell reports it (128 plus the signal that ended it).
+int end_group(pid_t pid);
 
 // Descriptors inherited from whoever started the tool stay out of its
 // children too.

@@ -47,8 +47,9 @@ class Platform {
   // characters, an optional " > NAME" at the very end that sends standard
   // output into NAME, built-ins "del" and "dir", every other character
   // literal. Waits until the command has ended. Returns the program's exit
-  // status, or -1 when nothing ran (text refused, program not found). The
-  // tool itself never looks at the result.
+  // status as a shell reports it (128 plus the signal for a program that a
+  // signal ended, one ended at its time limit included), or -1 when nothing
+  // ran (text refused, program not found or refused).
   virtual int run_command(const char* text) = 0;
 
   // As run_command, with `input` on the program's standard input through a
@@ -59,8 +60,8 @@ class Platform {
 
   // Starts the program file `program` from the current directory (no PATH
   // search) with the argument list `args` (args[0] is the program's own
-  // name), waits for it and returns its exit status, or -1 when it could
-  // not be started.
+  // name), waits for it and returns its exit status as run_command does, or
+  // -1 when it could not be started.
   virtual int start_child(const char* program,
                           const std::vector<std::string>& args) = 0;
 

@@ -66,14 +66,14 @@ int PosixPlatform::wait_child(pid_t pid, const std::string& path,
     }
     const long long left = deadline - now_ms();
     if (left <= 0) {
-      end_group(pid);
+      // Ended, as a shell would report a killed program: it ran.
+      status = end_group(pid);
       // Half an answer is no answer.
       if (out_fd >= 0 && ::ftruncate(out_fd, 0) != 0) {
         ::lseek(out_fd, 0, SEEK_SET);
       }
       report(format(text::kChildTimedOut, label.c_str(), rule.limit_seconds),
              true);
-      status = -1;
       break;
     }
     wait_for_wake(left, true);

@@ -830,7 +830,7 @@ TEST_F(MainTest, FlashedSaysWhetherTheProgrammerRan) {
     bool module;  // the image holds a module
     // The programmer's exit status; -1: it could not be started.
     int status;
-    bool limit;  // ended at its time limit (the platform says -1)
+    bool limit;  // ended at its time limit (killed: 128 + SIGKILL)
     const char* lines;
   } cases[] = {
       {"could not be started", "/u", true, -1, false,
@@ -841,9 +841,9 @@ TEST_F(MainTest, FlashedSaysWhetherTheProgrammerRan) {
        "\nflash=failed\nflashed=no\n"},
       {"no module in the image", "/u", false, 0, false,
        "\nflash=failed\nflashed=no\n"},
-      {"ended at its time limit", "/u", true, -1, true,
+      {"ended at its time limit", "/u", true, 137, true,
        "\nflash=failed\nflashed=this-run\n"},
-      {"ended at its time limit", "/f", true, -1, true,
+      {"ended at its time limit", "/f", true, 137, true,
        "\nflash=failed\nflashed=this-run\n"},
       {"failed", "/u", true, 2, false, "\nflash=failed\nflashed=this-run\n"},
       {"succeeded", "/f", true, 0, false, "\nflash=done\nflashed=this-run\n"},
