@@ -245,8 +245,11 @@ unsigned uid_number(uid_t uid) {
 }
 
 // What is wrong with the open file `st` as a file to read or a program to
-// start; "" when nothing is.
-std::string read_refusal(const std::string& name, const struct stat& st) {
+// start; "" when nothing is. A file read must have one name as well: a
+// second one could be anyone's way to hand the run a file of root's from
+// elsewhere (the snapshot of another board, say).
+std::string read_refusal(const std::string& name, const struct stat& st,
+                         bool program) {
   if (const char* kind = kind_of(st.st_mode)) {
     return format(text::kFileRefused, name.c_str(), kind);
   }
@@ -257,6 +260,11 @@ std::string read_refusal(const std::string& name, const struct stat& st) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return format(text::kFileOpenToOthers, name.c_str(), mode_bits(st),
                   name.c_str());
+  }
+  if (!program && st.st_nlink != 1) {
+    const char* n = name.c_str();
+    return format(text::kFileReadHardLinked, n,
+                  static_cast<unsigned>(st.st_nlink), n, n, n, n);
   }
   return {};
 }
@@ -356,7 +364,7 @@ int open_checked(const std::string& path, int flags, bool writing,
   if (::fstat(fd, &st) != 0) {
     wrong = format(text::kFileRefused, path.c_str(), text::kFoundOther);
   } else {
-    wrong = writing ? write_refusal(path, st) : read_refusal(path, st);
+    wrong = writing ? write_refusal(path, st) : read_refusal(path, st, false);
   }
   // The name must still stand for what was looked at: the file itself, or
   // the same link of a trusted owner.
@@ -402,7 +410,7 @@ int open_program(const std::string& path, std::string& refusal) {
   std::string wrong =
       ::fstat(fd, &st) != 0
           ? format(text::kFileRefused, name.c_str(), text::kFoundOther)
-          : read_refusal(name, st);
+          : read_refusal(name, st, true);
   if (wrong.empty()) {
     struct stat again {};
     const bool unchanged = link ? ::lstat(path.c_str(), &again) == 0 &&
@@ -471,13 +479,17 @@ std::string directory_refusal() {
   const bool looked = fd >= 0 && ::fstat(fd, &st) == 0;
   if (fd >= 0) ::close(fd);
   if (!looked) return {};  // the run meets it at its first file
+  std::string why;
   if (st.st_uid != 0) {
-    return format(text::kDirectoryOfOtherUser, uid_number(st.st_uid));
+    why = format(text::kDirectoryOfOtherUser, uid_number(st.st_uid));
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+             (st.st_mode & S_ISVTX) == 0) {
+    why = format(text::kDirectoryOpenToOthers, mode_bits(st));
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return format(text::kDirectoryOpenToOthers, mode_bits(st));
-  }
-  return {};
+  if (why.empty()) return {};
+  char here[4096];
+  const char* shown = ::getcwd(here, sizeof here) != nullptr ? here : ".";
+  return text::kDirectoryShown + std::string(shown) + why;
 }
 
 bool remove_file_nocase(const char* name) {

@@ -64,6 +64,9 @@ inline constexpr char kFileOpenToOthers[] =
 inline constexpr char kFileHardLinked[] =
     "\n%s has %u names (hard links): not used!! Remove it (rm %s); the "
     "run makes its own.\n";
+inline constexpr char kFileReadHardLinked[] =
+    "\n%s has %u names (hard links): not used!! If it is the right file, "
+    "give it a name of its own (cp %s %s.one && mv %s.one %s)\n";
 inline constexpr char kFileIsLink[] =
     "\n%s is a link: not used!! Remove it (rm %s); the run makes its own.\n";
 inline constexpr char kLinkOfOtherUser[] =
@@ -73,16 +76,17 @@ inline constexpr char kFileChanged[] =
     "\n%s changed while it was opened: not used!!\n";
 
 // ---- The work directory of a run as root ----
+// The directory's path comes first.
+inline constexpr char kDirectoryShown[] = "\nThe work directory ";
 inline constexpr char kDirectoryOfOtherUser[] =
-    "\nThis directory belongs to another user (%u), and pelkin runs as root: "
-    "that user could change any file of the run. Run it in a directory of "
-    "root's (chown root .). This run stops and changes nothing.\n";
+    " belongs to another user (%u), and pelkin runs as root: that user could "
+    "change any file of the run. Run it in a directory of root's (chown root "
+    ".). This run stops and changes nothing.\n";
 inline constexpr char kDirectoryOpenToOthers[] =
-    "\nThis directory may be changed by other users (mode %04o), and pelkin "
-    "runs as root: a file or program another user put here could be used. "
-    "Run it in a directory that only root may change (chmod go-w .), or "
-    "give a shared one the sticky bit (chmod +t .). This run stops and "
-    "changes nothing.\n";
+    " may be changed by other users (mode %04o), and pelkin runs as root: a "
+    "file or program another user put there could be used. Run it in a "
+    "directory that only root may change (chmod go-w .), or give a shared "
+    "one the sticky bit (chmod +t .). This run stops and changes nothing.\n";
 
 // ---- The run log: opened once, then kept open by the platform ----
 inline constexpr char kRunLog[] = "update.log";

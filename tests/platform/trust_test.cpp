@@ -128,6 +128,11 @@ TEST_F(Trust, EachFileIsUsedOnlyWhenTheRunCanTrustIt) {
        [] { fs::create_hard_link(kCanary, "f.cfg"); }, "w",
        "\nf.cfg has 2 names (hard links): not used!! Remove it (rm f.cfg); "
        "the run makes its own.\n"},
+      {"second name of root's file, read",
+       [] { fs::create_hard_link(kCanary, "f.cfg"); }, "r",
+       "\nf.cfg has 2 names (hard links): not used!! If it is the right "
+       "file, give it a name of its own (cp f.cfg f.cfg.one && mv f.cfg.one "
+       "f.cfg)\n"},
       {"second name of root's file, appended",
        [] { fs::create_hard_link(kCanary, "f.cfg"); }, "a",
        "\nf.cfg has 2 names (hard links)"},
@@ -258,10 +263,10 @@ TEST_F(Trust, RootWorksOnlyInADirectoryOthersCannotChange) {
       {01777, 0, ""},
       {01770, 0, ""},
       {0775, 0,
-       "\nThis directory may be changed by other users (mode 0775), and "
-       "pelkin runs as root"},
-      {0777, 0, "\nThis directory may be changed by other users (mode 0777)"},
-      {0755, kOther, "\nThis directory belongs to another user (65534)"},
+       " may be changed by other users (mode 0775), and pelkin runs as "
+       "root"},
+      {0777, 0, " may be changed by other users (mode 0777)"},
+      {0755, kOther, " belongs to another user (65534)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);
@@ -271,7 +276,11 @@ TEST_F(Trust, RootWorksOnlyInADirectoryOthersCannotChange) {
     if (*row.refusal == '\0') {
       EXPECT_EQ(refusal, "");
     } else {
-      EXPECT_EQ(refusal.rfind(row.refusal, 0), 0u) << refusal;
+      EXPECT_EQ(refusal.rfind("\nThe work directory " +
+                                  fs::current_path().string() + row.refusal,
+                              0),
+                0u)
+          << refusal;
       EXPECT_NE(refusal.find("This run stops and changes nothing."),
                 std::string::npos);
     }
