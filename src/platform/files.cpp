@@ -285,6 +285,16 @@ std::string write_refusal(const std::string& name, const struct stat& st) {
   return {};
 }
 
+// The name `path` still stands for what was looked at (`found`, by lstat)
+// before `opened` was opened: the file itself, or the same link.
+bool still_there(const std::string& path, const struct stat& found,
+                 const struct stat& opened) {
+  if (!S_ISLNK(found.st_mode)) return same_file(opened, found);
+  struct stat again {};
+  return ::lstat(path.c_str(), &again) == 0 && S_ISLNK(again.st_mode) &&
+         same_file(again, found);
+}
+
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -366,15 +376,8 @@ int open_checked(const std::string& path, int flags, bool writing,
   } else {
     wrong = writing ? write_refusal(path, st) : read_refusal(path, st, false);
   }
-  // The name must still stand for what was looked at: the file itself, or
-  // the same link of a trusted owner.
-  if (wrong.empty()) {
-    struct stat again {};
-    const bool unchanged = link ? ::lstat(path.c_str(), &again) == 0 &&
-                                      S_ISLNK(again.st_mode) &&
-                                      same_file(again, found)
-                                : same_file(st, found);
-    if (!unchanged) wrong = format(text::kFileChanged, path.c_str());
+  if (wrong.empty() && !still_there(path, found, st)) {
+    wrong = format(text::kFileChanged, path.c_str());
   }
   if (!wrong.empty()) {
     ::close(fd);
@@ -411,13 +414,8 @@ int open_program(const std::string& path, std::string& refusal) {
       ::fstat(fd, &st) != 0
           ? format(text::kFileRefused, name.c_str(), text::kFoundOther)
           : read_refusal(name, st, true);
-  if (wrong.empty()) {
-    struct stat again {};
-    const bool unchanged = link ? ::lstat(path.c_str(), &again) == 0 &&
-                                      S_ISLNK(again.st_mode) &&
-                                      same_file(again, found)
-                                : same_file(st, found);
-    if (!unchanged) wrong = format(text::kFileChanged, name.c_str());
+  if (wrong.empty() && !still_there(path, found, st)) {
+    wrong = format(text::kFileChanged, name.c_str());
   }
   if (!wrong.empty()) {
     ::close(fd);
