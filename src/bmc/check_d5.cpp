@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "bmc/dialogue.h"
+#include "bmc/ipmi.h"
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
@@ -34,7 +35,7 @@ bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
     File capture(open_capture(sys));
     read_tokens(capture.get(), word, 9);
     capture.close();
-    if (std::strcmp(word[4], text::kBmcBusy) != 0) {
+    if (std::strcmp(word[4], completion::kBusy) != 0) {
       if (reruns > 0) sys.progress("");
       return true;
     }

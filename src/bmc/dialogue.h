@@ -3,8 +3,9 @@
 // it refuses as busy, and recording the firmware version.
 #pragma once
 
+#include "bmc/ipmi.h"
+#include "common/hex_text.h"
 #include "platform/platform.h"
-#include "settings/carried.h"
 
 namespace pelkin {
 

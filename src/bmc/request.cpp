@@ -27,17 +27,19 @@ std::string BmcAnswer::code() const {
 }
 
 bool BmcAnswer::ok() const {
-  return answered() && code() == "00";
+  return answered() && code() == completion::kOk;
 }
 
 bool BmcAnswer::lan_missing() const {
-  return code() == text::kLanMissing;
+  return code() == completion::kInvalidData;
 }
 
 bool BmcAnswer::unsupported() const {
   if (!answered()) return false;
   const std::string cc = code();
-  return cc == "80" || cc == "C1" || cc == "CC" || cc == "C9";
+  return cc == completion::kParameterNotSupported ||
+         cc == completion::kInvalidCommand || cc == completion::kInvalidData ||
+         cc == completion::kOutOfRange;
 }
 
 bool BmcAnswer::data(std::vector<std::uint8_t>& out) const {

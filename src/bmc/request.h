@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bmc/ipmi.h"
+#include "common/hex_text.h"
 #include "platform/platform.h"
-#include "settings/carried.h"
 
 namespace pelkin {
 

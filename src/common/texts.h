@@ -68,8 +68,6 @@ inline constexpr char kUpdateDone[] = "\nUpdate firmware completion!!\n\n";
 
 // ---- IPMI requests and answers ----
 inline constexpr char kBmcAnswered[] = "20";  // token 1
-inline constexpr char kLanMissing[] = "CC";   // token 4
-inline constexpr char kBmcBusy[] = "D5";      // token 4
 inline constexpr char kGetDeviceId[] = "ipmitool 20 18 01";
 inline constexpr char kGetDeviceIdCaptured[] = "ipmitool 20 18 01 > %s";
 
@@ -146,7 +144,6 @@ inline constexpr char kSetInProgress[] = "ipmitool 20 30 01 0%d 00 01";
 inline constexpr char kSetComplete[] = "ipmitool 20 30 01 0%d 00 00";
 inline constexpr char kSetCommit[] = "ipmitool 20 30 01 0%d 00 02";
 // Token 4 of set in progress when the BMC is still in set in progress.
-inline constexpr char kSetInProgressAlready[] = "81";
 inline constexpr char kLeftInProgress[] =
     "BMC LAN[%d] was left in set in progress: set complete first\n";
 inline constexpr char kSetLanLog[] =

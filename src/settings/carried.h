@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "bmc/ipmi.h"
+#include "common/hex_text.h"
+
 namespace pelkin {
 
 using Ipv4 = std::array<std::uint8_t, 4>;
@@ -70,18 +73,6 @@ struct FruWrite {
   bool operator==(const FruWrite&) const = default;
 };
 
-// The BMC a snapshot was taken from, as Get Device ID names it: the
-// manufacturer ID and product ID bytes as lower-case hex digits (empty when
-// the answer did not hold them) and the firmware version ("1.20"; empty when
-// unknown).
-struct BmcIdentity {
-  std::string manufacturer;
-  std::string product;
-  std::string firmware;
-
-  bool operator==(const BmcIdentity&) const = default;
-};
-
 // One user account: its name, and per LAN carried the byte of Get User
 // Access that holds callback-only, link authentication, IPMI messaging and
 // the privilege limit. `enabled` is what Get User Access reported: 1
@@ -118,26 +109,6 @@ struct Carried {
 std::string ip_text(const Ipv4& ip);
 // "52:54:00:a7:3c:19"
 std::string mac_text(const MacAddress& mac);
-// "c0 a8 00 01" ("C0 A8 00 01" with `upper`): bytes as request data.
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t count,
-                      bool upper = false);
-template <std::size_t N>
-std::string hex_bytes(const std::array<std::uint8_t, N>& bytes,
-                      bool upper = false) {
-  return hex_bytes(bytes.data(), N, upper);
-}
-inline std::string hex_bytes(const std::vector<std::uint8_t>& bytes,
-                             bool upper = false) {
-  return hex_bytes(bytes.data(), bytes.size(), upper);
-}
-// "0a" ("0A" with `upper`) for one byte.
-std::string hex_byte(std::uint8_t byte, bool upper = false);
-
-// True when a token holds an upper-case hexadecimal letter.
-bool has_upper_digit(const std::string& token);
-
-// A token of exactly two hexadecimal digits as its byte.
-std::optional<std::uint8_t> parse_hex_byte(const std::string& token);
 std::optional<Ipv4> parse_ip(const std::string& text);
 std::optional<MacAddress> parse_mac(const std::string& text);
 

@@ -1,7 +1,6 @@
 // read_channel_access, write_channel_access, verify_channel_access.
 #include "settings/channel_access.h"
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,6 @@ namespace {
 // Byte 2 of the requests: which set of settings.
 constexpr std::uint8_t kNonVolatile = 0x40;
 constexpr std::uint8_t kVolatile = 0x80;
-
-int channel_of(int n) {
-  return static_cast<int>(std::pow(n, 3.0));
-}
 
 const char* title(std::uint8_t which) {
   return which == kNonVolatile ? text::kChannelAccessNonVolatile
@@ -48,7 +43,7 @@ const std::array<std::uint8_t, 2>& part(const ChannelAccess& access,
 // One Get Channel Access, its header logged first.
 BmcAnswer get_access(Platform& sys, int n, std::uint8_t which,
                      std::string& cmd) {
-  cmd = textf(text::kGetChannelAccess, channel_of(n), which);
+  cmd = textf(text::kGetChannelAccess, lan_channel(n), which);
   log_append(sys, text::kReadLanParameterLog, n, title(which), cmd.c_str());
   return bmc_request(sys, cmd.c_str());
 }
@@ -116,7 +111,7 @@ bool write_channel_access(Platform& sys, const Carried& carried) {
           static_cast<std::uint8_t>(which | (saved[1] & 0x0f))};
       const std::string data = hex_bytes(request, carried.upper_digits);
       const std::string cmd =
-          textf(text::kSetChannelAccess, channel_of(n), data.c_str());
+          textf(text::kSetChannelAccess, lan_channel(n), data.c_str());
       log_append(sys, text::kWriteLanParameterLog, n, title(which),
                  cmd.c_str());
       done =

@@ -3,7 +3,6 @@
 #include "settings/lan_parameters.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "bmc/request.h"
@@ -19,9 +18,6 @@ namespace {
 // Parameters that give the count of a set-selected parameter.
 constexpr std::uint8_t kAlertDestinationCount = 0x11;
 constexpr std::uint8_t kIpv6Status = 0x37;
-
-// Completion code of a write to a parameter the BMC keeps read-only.
-constexpr char kReadOnly[] = "82";
 
 using enum Shown;
 using enum Compared;
@@ -59,10 +55,6 @@ const std::vector<LanParameterRow> kTable = {
   {0x48, "IPv6 Static Router 2 Prefix", "", "ipv6-router2-prefix", 16, kIpv6, true, kAllBytes, kNone},
 };
 // clang-format on
-
-int channel_of(int n) {
-  return static_cast<int>(std::pow(n, 3.0));
-}
 
 const LanParameter* saved(const LanSettings& lan, std::uint8_t number) {
   for (const LanParameter& p : lan.parameters) {
@@ -201,7 +193,7 @@ bool read_lan_parameters(Platform& sys, Carried& carried,
   for (LanSettings& lan : carried.lans) {
     if (!lan.has_lan) continue;
     const int n = lan.n;
-    const int channel = channel_of(n);
+    const int channel = lan_channel(n);
     for (const LanParameterRow& row : kTable) {
       bool said_unsupported = false;
       for (const std::uint8_t set : set_selectors(row, lan)) {
@@ -252,7 +244,7 @@ bool write_lan_parameters(Platform& sys, const Carried& carried) {
     }
     if (!any) continue;
     const int n = lan.n;
-    const int channel = channel_of(n);
+    const int channel = lan_channel(n);
 
     std::string cmd = textf(text::kSetInProgress, channel);
     log_append(sys, text::kSetLanLog, n, cmd.c_str());
@@ -268,7 +260,7 @@ bool write_lan_parameters(Platform& sys, const Carried& carried) {
       log_append(sys, text::kWriteLanParameterLog, n,
                  lan_parameter_name(*row, p.set).c_str(), cmd.c_str());
       const BmcAnswer answer = bmc_request(sys, cmd.c_str());
-      if (answer.answered() && answer.code() == kReadOnly) {
+      if (answer.answered() && answer.code() == completion::kReadOnly) {
         log_append(sys, text::kReadOnlyNow, full_name(n, *row, p.set).c_str());
         continue;
       }
@@ -288,7 +280,7 @@ int verify_lan_parameters(Platform& sys, const Carried& carried) {
   int differences = 0;
   for (const LanSettings& lan : carried.lans) {
     const int n = lan.n;
-    const int channel = channel_of(n);
+    const int channel = lan_channel(n);
     for (const LanParameter& p : lan.parameters) {
       const LanParameterRow* row = lan_parameter_row(p.number);
       if (row == nullptr || row->compared == kNot) continue;

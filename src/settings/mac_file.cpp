@@ -1,9 +1,9 @@
 #include "settings/mac_file.h"
 
-#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bmc/ipmi.h"
 #include "common/capture.h"
 #include "common/save_file.h"
 #include "common/texts.h"
@@ -47,7 +47,7 @@ bool save_mac_file(Platform& sys, const Carried& carried) {
 MacFile read_mac_file(Platform& sys, Carried& carried) {
   if (!File(sys.open_file(text::kMacFile, "r"))) return MacFile::kMissing;
   for (int n = 1; n <= kLanCount; ++n) {
-    const int channel = static_cast<int>(std::pow(n, 3.0));
+    const int channel = lan_channel(n);
     File macfile(sys.open_file(text::kMacFile, "r"));
     if (!macfile) return MacFile::kMissing;
     if (channel == kSecondLineChannel) {

@@ -1,7 +1,6 @@
 // read_lan: asks the BMC for the IP address source, IP address, subnet mask
 // and default gateway of each LAN, and shows them ("/s") or keeps them in
 // the carried settings (any other option).
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,7 +55,7 @@ bool keep(Platform& sys, const std::string& name, const std::string& cmd,
 // LAN. Returns false when a save failed.
 bool read_lan_settings(Platform& sys, int n, bool show, LanSettings& lan,
                        Carried& carried) {
-  const int channel = static_cast<int>(std::pow(n, 3.0));
+  const int channel = lan_channel(n);
   BmcAnswer answer;
   std::string cmd;
 

@@ -1,6 +1,5 @@
 // read_mac: asks the BMC for the MAC address of each LAN and shows it ("/s")
 // or keeps it in the carried settings (any other option).
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ bool read_mac(Platform& sys, const char* opt, Carried& carried) {
   remove_file(sys, text::kCapture);
 
   for (int n = 1; n <= kLanCount; ++n) {
-    const int channel = static_cast<int>(std::pow(n, 3.0));
+    const int channel = lan_channel(n);
 
     compose(cmd, sizeof cmd, text::kReadMacRequest, channel);
     log_append(sys, text::kReadMacLog, n, cmd);

@@ -50,7 +50,7 @@ BmcAnswer begin_lan_set(Platform& sys, int n, int channel, std::string& cmd) {
   cmd = textf(text::kSetInProgress, channel);
   log_append(sys, text::kSetLanLog, n, cmd.c_str());
   BmcAnswer answer = bmc_request(sys, cmd.c_str());
-  if (answer.answered() && answer.code() == text::kSetInProgressAlready) {
+  if (answer.answered() && answer.code() == completion::kSetInProgress) {
     log_append(sys, text::kLeftInProgress, n);
     const std::string complete = textf(text::kSetComplete, channel);
     log_append(sys, text::kSetLanLog, n, complete.c_str());

@@ -2,7 +2,6 @@
 #include "settings/sol.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "bmc/request.h"
 #include "common/capture.h"
@@ -24,10 +23,6 @@ const std::vector<SolParameterRow> kTable = {
 };
 // clang-format on
 
-int channel_of(int n) {
-  return static_cast<int>(std::pow(n, 3.0));
-}
-
 std::string full_name(int n, const SolParameterRow& row) {
   return textf(text::kNameLanParameter, n, row.name);
 }
@@ -43,7 +38,7 @@ bool parameter_data(const BmcAnswer& answer, std::size_t size,
 
 BmcAnswer get_parameter(Platform& sys, int n, const SolParameterRow& row,
                         std::string& cmd) {
-  cmd = textf(text::kReadSolParameter, channel_of(n), row.number);
+  cmd = textf(text::kReadSolParameter, lan_channel(n), row.number);
   log_append(sys, text::kReadLanParameterLog, n, row.name, cmd.c_str());
   return bmc_request(sys, cmd.c_str());
 }
@@ -51,7 +46,7 @@ BmcAnswer get_parameter(Platform& sys, int n, const SolParameterRow& row,
 // One SOL set-in-progress request (00 complete, 01 in progress, 02 commit),
 // its header logged; true when carried out.
 bool sol_set(Platform& sys, int n, std::uint8_t value) {
-  const std::string cmd = textf(text::kSolSetInProgress, channel_of(n), value);
+  const std::string cmd = textf(text::kSolSetInProgress, lan_channel(n), value);
   log_append(sys, text::kSetSolLog, n, cmd.c_str());
   return carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str()));
 }
@@ -130,7 +125,7 @@ bool write_sol(Platform& sys, const Carried& carried) {
       const SolParameterRow* row = sol_parameter_row(p.number);
       if (row == nullptr) continue;
       const std::string cmd =
-          textf(text::kWriteSolParameter, channel_of(n), p.number,
+          textf(text::kWriteSolParameter, lan_channel(n), p.number,
                 hex_bytes(p.data, carried.upper_digits).c_str());
       log_append(sys, text::kWriteLanParameterLog, n, row->name, cmd.c_str());
       done =

@@ -4,7 +4,6 @@
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -27,10 +26,6 @@ constexpr std::uint8_t kPrivilege = 0x0f;
 constexpr std::uint8_t kStatusEnabled = 1;
 constexpr std::uint8_t kStatusDisabled = 2;
 
-int channel_of(int n) {
-  return static_cast<int>(std::pow(n, 3.0));
-}
-
 const char* on_off(std::uint8_t bit) {
   return bit != 0 ? text::kOn : text::kOff;
 }
@@ -48,7 +43,7 @@ bool is_enabled(std::uint8_t status, std::uint8_t access) {
 // One Get User Access, its header logged first; the data when answered 00
 // with all four bytes.
 BmcAnswer get_access(Platform& sys, int n, std::uint8_t id, std::string& cmd) {
-  cmd = textf(text::kGetUserAccess, channel_of(n), id);
+  cmd = textf(text::kGetUserAccess, lan_channel(n), id);
   const std::string title = textf(text::kUserAccessTitle, id);
   log_append(sys, text::kReadLanParameterLog, n, title.c_str(), cmd.c_str());
   return bmc_request(sys, cmd.c_str());
@@ -384,7 +379,7 @@ bool write_users(Platform& sys, const Carried& carried,
       std::uint8_t access = saved;
       if (keep_off) access &= static_cast<std::uint8_t>(~kMessaging);
       const std::array<std::uint8_t, 3> request = {
-          static_cast<std::uint8_t>(0x80 | (access & 0x70) | channel_of(n)),
+          static_cast<std::uint8_t>(0x80 | (access & 0x70) | lan_channel(n)),
           user.id, static_cast<std::uint8_t>(access & kPrivilege)};
       cmd = textf(text::kSetUserAccess, hex_bytes(request, upper).c_str());
       const std::string title = textf(text::kUserAccessTitle, u);

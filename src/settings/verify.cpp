@@ -2,7 +2,6 @@
 #include "settings/verify.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -59,7 +58,7 @@ int verify_lan(Platform& sys, const Carried& carried) {
   for (const LanSettings& lan : carried.lans) {
     if (!lan.has_lan) continue;
     const int n = lan.n;
-    const int channel = static_cast<int>(std::pow(n, 3.0));
+    const int channel = lan_channel(n);
     std::string cmd;
 
     cmd = textf(text::kReadLanSource, channel);
@@ -91,7 +90,7 @@ int verify_mac(Platform& sys, const Carried& carried) {
   int differences = 0;
   for (const LanSettings& lan : carried.lans) {
     if (!lan.mac) continue;
-    const int channel = static_cast<int>(std::pow(lan.n, 3.0));
+    const int channel = lan_channel(lan.n);
     const std::string cmd = textf(text::kReadMacRequest, channel);
     log_append(sys, text::kReadMacLog, lan.n, cmd.c_str());
     differences +=

@@ -1,6 +1,5 @@
 // write_lan: writes the saved LAN settings back to the BMC, between set in
 // progress and set complete.
-#include <cmath>
 #include <string>
 
 #include "bmc/request.h"
@@ -24,7 +23,7 @@ bool send(Platform& sys, const std::string& cmd) {
 // does not exist now: nothing is written then, and the restore failed.
 bool write_lan_settings(Platform& sys, const LanSettings& lan, bool upper) {
   const int n = lan.n;
-  const int channel = static_cast<int>(std::pow(n, 3.0));
+  const int channel = lan_channel(n);
   bool done = true;
 
   // Set in progress
@@ -79,7 +78,7 @@ bool write_lan_settings(Platform& sys, const LanSettings& lan, bool upper) {
 // and "CC" confirms that there is nothing to restore. A LAN that exists now
 // is left as it is, set complete at once.
 void pass_over_lan(Platform& sys, int n) {
-  const int channel = static_cast<int>(std::pow(n, 3.0));
+  const int channel = lan_channel(n);
   std::string cmd;
   if (begin_lan_set(sys, n, channel, cmd).lan_missing()) {
     log_append(sys, text::kLanNotExist, n);

@@ -1,6 +1,5 @@
 // write_mac: writes the saved MAC address of each LAN back to the BMC and
 // waits for the BMC's restart.
-#include <cmath>
 #include <string>
 
 #include "bmc/dialogue.h"
@@ -25,7 +24,7 @@ bool send(Platform& sys, const std::string& header, const std::string& cmd) {
 bool write_mac_address(Platform& sys, const LanSettings& lan, bool upper) {
   const int n = lan.n;
   const int slot = n - 1;
-  const int channel = static_cast<int>(std::pow(n, 3.0));
+  const int channel = lan_channel(n);
   const std::string address = hex_bytes(*lan.mac, upper);
   const std::string write =
       textf(text::kWriteMacRequest, channel, address.c_str());
