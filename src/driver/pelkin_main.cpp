@@ -28,7 +28,9 @@
 #include "settings/snapshot_text.h"
 #include "settings/sol.h"
 #include "settings/users.h"
-#include "settings/verify.h"
+#include "settings/fru.h"
+#include "settings/lan.h"
+#include "settings/mac.h"
 
 namespace pelkin {
 

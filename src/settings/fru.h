@@ -22,4 +22,9 @@ bool load_fru_file(Platform& sys, Carried& carried);
 // (a missing "FRU.bat" included).
 bool write_fru(Platform& sys);
 
+// The read-back after a restore: the range of every Write FRU Data command of
+// "FRU.bat" with Read FRU Data and compares it byte for byte. Returns the
+// number of commands whose range differs.
+int verify_fru(Platform& sys, const Carried& carried);
+
 }  // namespace pelkin

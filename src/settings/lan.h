@@ -20,4 +20,10 @@ bool read_lan(Platform& sys, const char* opt, Carried& carried);
 // reporting each request that was not carried out, when any was not.
 bool write_lan(Platform& sys, const Carried& carried);
 
+// The read-back after a restore: the IP address source, IP address, subnet mask
+// and default gateway of each LAN carried, with the requests of the save. For a
+// LAN whose saved source is DHCP (02) only the source is compared: its
+// addresses come from the DHCP server. Returns the number of differences.
+int verify_lan(Platform& sys, const Carried& carried);
+
 }  // namespace pelkin

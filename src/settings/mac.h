@@ -22,4 +22,8 @@ bool read_mac(Platform& sys, const char* opt, Carried& carried);
 // carried out, when any was not.
 bool write_mac(Platform& sys, const Carried& carried);
 
+// The read-back after a restore: the MAC address of each LAN that carried one.
+// Returns the number of differences.
+int verify_mac(Platform& sys, const Carried& carried);
+
 }  // namespace pelkin

@@ -3,7 +3,11 @@
 // request that was not carried out.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bmc/request.h"
 #include "platform/platform.h"
@@ -45,5 +49,35 @@ std::string privilege_text(std::uint8_t limit);
 
 // What the read-back says of a setting it could not read.
 std::string unreadable(const BmcAnswer& answer);
+
+// One read-back request, its header already in the run log: `N` bytes of
+// parameter data after the revision byte land in `now`, or the answer
+// says why not.
+template <std::size_t N>
+bool read_back(Platform& sys, const std::string& request, BmcAnswer& answer,
+               std::array<std::uint8_t, N>& now) {
+  answer = bmc_request(sys, request.c_str());
+  std::vector<std::uint8_t> data;
+  if (!answer.ok_with(N + 1, data)) return false;
+  std::copy_n(data.begin() + 1, N, now.begin());
+  return true;
+}
+
+// Reads one setting back and compares it with the saved bytes; `show`
+// turns bytes into text. Returns 1 for a difference (said), else 0.
+template <std::size_t N, typename Show>
+int compare_with_saved(Platform& sys, const std::string& name,
+                       const std::string& request,
+                       const std::array<std::uint8_t, N>& saved, Show show) {
+  BmcAnswer answer;
+  std::array<std::uint8_t, N> now{};
+  if (!read_back(sys, request, answer, now)) {
+    report_difference(sys, name, show(saved), unreadable(answer));
+    return 1;
+  }
+  if (now == saved) return 0;
+  report_difference(sys, name, show(saved), show(now));
+  return 1;
+}
 
 }  // namespace pelkin

@@ -1,5 +1,7 @@
 // The read-back after a restore against a scripted BMC.
-#include "settings/verify.h"
+#include "settings/fru.h"
+#include "settings/lan.h"
+#include "settings/mac.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
-// write_fru: replays the ipmitool lines of "FRU.bat", recording each command
-// and its answer in the run log.
+// The FRU inventory: FRUBAT.EXE saves it as "FRU.bat", the restore replays
+// that file's ipmitool lines, the read-back reads every written range
+// again with Read FRU Data.
+#include "settings/fru.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,9 +11,9 @@
 #include "bmc/request.h"
 #include "common/capture.h"
 #include "common/limits.h"
+#include "common/save_file.h"
 #include "common/texts.h"
 #include "settings/carried.h"
-#include "settings/fru.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -68,6 +71,51 @@ bool replay(Platform& sys, const char* cmd) {
 
 }  // namespace
 
+bool read_fru(Platform& sys, Carried& carried) {
+  // The file must be this run's: an older one never stands in for it. It
+  // is made here, empty, before the program writes it, so that no one can
+  // put a link of theirs at its name for the program to write through.
+  remove_file(sys, text::kFruFile);
+  const bool made = sys.fresh_file(text::kFruFile) == 0;
+
+  File log(open_run_log(sys));
+  screen(sys, "%s", text::kReadFruScreen);
+  log_write(log.get(), "%s", text::kReadFruLog);
+  log.close();
+
+  const int status = sys.run_command(text::kFruSaveProgram);
+  sys.progress(text::kProgressFruSave);
+  sys.sleep_seconds(10);
+  sys.progress("");
+
+  if (status < 0 || !made) {
+    log_append(sys, "%s", text::kFruProgramFailed);
+    screen(sys, "%s", text::kFruProgramFailed);
+    return false;
+  }
+  if (status != 0) {
+    log_append(sys, text::kFruProgramStatus, status);
+    screen(sys, text::kFruProgramStatus, status);
+    return false;
+  }
+  // Still empty: the program wrote nothing.
+  const auto saved = read_whole_file(sys, text::kFruFile);
+  if (!saved || saved->empty()) {
+    log_append(sys, text::kFruFileNotMade, text::kFruFile);
+    screen(sys, text::kFruFileNotMade, text::kFruFile);
+    return false;
+  }
+  carried.fru = parse_fru_file(*saved);
+  return true;
+}
+
+bool load_fru_file(Platform& sys, Carried& carried) {
+  const auto text = read_whole_file(sys, text::kFruFile);
+  if (!text) return false;
+  carried.fru = parse_fru_file(*text);
+  return true;
+}
+
 bool write_fru(Platform& sys) {
   char frufile[kFruFileNameSize];
   Buffer line = {};
@@ -117,6 +165,45 @@ bool write_fru(Platform& sys) {
   sys.sleep_seconds(1);
   fru.close();
   return done;
+}
+
+int verify_fru(Platform& sys, const Carried& carried) {
+  int differences = 0;
+  for (const FruWrite& write : carried.fru) {
+    std::vector<std::uint8_t> now;
+    BmcAnswer failed;
+    bool readable = true;
+    while (readable && now.size() < write.bytes.size()) {
+      const unsigned at = write.offset + static_cast<unsigned>(now.size());
+      const std::size_t want =
+          std::min(kFruReadMax, write.bytes.size() - now.size());
+      char request[kBufferSize];
+      compose(request, sizeof request, text::kReadFruData, write.device,
+              at & 0xffu, (at >> 8) & 0xffu, static_cast<unsigned>(want));
+      log_append(sys, text::kReadFruDataLog, request);
+      const BmcAnswer answer = bmc_request(sys, request);
+      // Data: the count returned, then the bytes.
+      std::vector<std::uint8_t> data;
+      if (!answer.ok_with(1, data) || data[0] == 0 ||
+          data.size() < 1u + data[0] || data[0] > want) {
+        failed = answer;
+        readable = false;
+        break;
+      }
+      now.insert(now.end(), data.begin() + 1, data.begin() + 1 + data[0]);
+    }
+    const unsigned last =
+        write.offset + static_cast<unsigned>(write.bytes.size()) - 1;
+    const std::string name = textf(text::kNameFru, write.offset, last);
+    if (!readable) {
+      report_difference(sys, name, hex_bytes(write.bytes), unreadable(failed));
+      ++differences;
+    } else if (now != write.bytes) {
+      report_difference(sys, name, hex_bytes(write.bytes), hex_bytes(now));
+      ++differences;
+    }
+  }
+  return differences;
 }
 
 }  // namespace pelkin
