@@ -141,4 +141,12 @@ const LanSettings* find_lan(const Carried& carried, int n) {
   return nullptr;
 }
 
+LanSettings* saved_lan(Carried& carried, const std::vector<std::string>& w) {
+  if (w.size() < 2 || w[1].size() != 1) return nullptr;
+  for (LanSettings& lan : carried.lans) {
+    if (lan.has_lan && lan.n == w[1][0] - '0') return &lan;
+  }
+  return nullptr;
+}
+
 }  // namespace pelkin

@@ -129,4 +129,8 @@ std::vector<std::string> split_lines(const std::string& text);
 // The settings of LAN n, or nullptr.
 const LanSettings* find_lan(const Carried& carried, int n);
 
+// The saved LAN that a snapshot line of a LAN's further settings names in
+// its second word ("lan-parameter 1 ..."), or nullptr.
+LanSettings* saved_lan(Carried& carried, const std::vector<std::string>& words);
+
 }  // namespace pelkin

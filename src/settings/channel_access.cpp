@@ -7,6 +7,7 @@
 #include "bmc/request.h"
 #include "common/capture.h"
 #include "common/texts.h"
+#include "settings/group.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -163,5 +164,92 @@ int verify_channel_access(Platform& sys, const Carried& carried) {
   }
   return differences;
 }
+
+// ---- The group's row ----
+
+namespace {
+
+bool save_access(Platform& sys, Carried& carried, GroupRun&) {
+  return read_channel_access(sys, carried);
+}
+
+bool holds_access(const Carried& carried) {
+  for (const LanSettings& lan : carried.lans) {
+    if (lan.access) return true;
+  }
+  return false;
+}
+
+bool restore_access(Platform& sys, const Carried& carried, GroupRun&) {
+  return write_channel_access(sys, carried);
+}
+
+int verify_access(Platform& sys, const Carried& carried, const GroupRun&) {
+  return verify_channel_access(sys, carried);
+}
+
+void show_access(Platform& sys, Carried& each_lan,
+                 std::vector<std::string>& lines) {
+  read_channel_access(sys, each_lan, &lines);
+}
+
+// "channel-access 1 non-volatile 22 04 volatile 22 04".
+void format_access(const Carried& carried, std::string& out) {
+  for (const LanSettings& lan : carried.lans) {
+    if (!lan.access) continue;
+    out += "channel-access " + std::to_string(lan.n) + " non-volatile " +
+           hex_bytes(lan.access->nonvolatile) + " volatile " +
+           hex_bytes(lan.access->volatile_now) + "\n";
+  }
+}
+
+// "non-volatile 22 04 volatile 22 04" after "channel-access N".
+bool parse_access(const std::vector<std::string>& w, LanSettings& lan) {
+  if (w.size() != 8 || w[2] != "non-volatile" || w[5] != "volatile" ||
+      lan.access) {
+    return false;
+  }
+  ChannelAccess access;
+  const std::size_t at[] = {3, 4, 6, 7};
+  std::uint8_t* into[] = {&access.nonvolatile[0], &access.nonvolatile[1],
+                          &access.volatile_now[0], &access.volatile_now[1]};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto byte = parse_hex_byte(w[at[k]]);
+    if (!byte) return false;
+    *into[k] = *byte;
+  }
+  lan.access = access;
+  return true;
+}
+
+bool parse_access_line(const std::vector<std::string>& w, Carried& carried) {
+  LanSettings* lan = saved_lan(carried, w);
+  return lan != nullptr && parse_access(w, *lan);
+}
+
+}  // namespace
+
+const CarriedGroup kChannelAccessGroup = {
+    .id = GroupId::kChannelAccess,
+    .key = text::kResultKeyChannelAccess,
+    .line_per_lan = false,
+    .result_line = 5,
+    .snapshot_line = 4,
+    .update_all_only = false,
+    .read_back_last = false,
+    .own_file = false,
+    .save = save_access,
+    .keep = nullptr,
+    .load = nullptr,
+    .prepare = nullptr,
+    .describe = nullptr,
+    .holds = holds_access,
+    .restore = restore_access,
+    .verify = verify_access,
+    .show = show_access,
+    .format = format_access,
+    .snapshot_word = "channel-access",
+    .parse = parse_access_line,
+};
 
 }  // namespace pelkin

@@ -14,6 +14,7 @@
 #include "common/save_file.h"
 #include "common/texts.h"
 #include "settings/carried.h"
+#include "settings/group.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -205,5 +206,52 @@ int verify_fru(Platform& sys, const Carried& carried) {
   }
   return differences;
 }
+
+// ---- The group's row ----
+
+namespace {
+
+bool save_fru(Platform& sys, Carried& carried, GroupRun&) {
+  return read_fru(sys, carried);
+}
+
+bool load_fru(Platform& sys, Carried& carried) {
+  if (load_fru_file(sys, carried)) return true;
+  say(sys, text::kFruFilePending, text::kFruFile);
+  return false;
+}
+
+bool restore_fru(Platform& sys, const Carried&, GroupRun&) {
+  return write_fru(sys);
+}
+
+int verify_fru_group(Platform& sys, const Carried& carried, const GroupRun&) {
+  return verify_fru(sys, carried);
+}
+
+}  // namespace
+
+const CarriedGroup kFruGroup = {
+    .id = GroupId::kFru,
+    .key = text::kResultKeyFru,
+    .line_per_lan = false,
+    .result_line = 3,
+    .snapshot_line = 0,
+    .update_all_only = false,
+    .read_back_last = true,
+    .own_file = true,
+    .save = save_fru,
+    .keep = nullptr,
+    .load = load_fru,
+    .prepare = nullptr,
+    .describe = nullptr,
+    .holds = nullptr,
+    .restore = restore_fru,
+    .verify = verify_fru_group,
+    .show = nullptr,
+    .format = nullptr,
+    .snapshot_word = nullptr,
+    .parse = nullptr,
+};
 
 }  // namespace pelkin

@@ -13,6 +13,7 @@
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
+#include "settings/group.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -272,5 +273,121 @@ int verify_lan(Platform& sys, const Carried& carried) {
   }
   return differences;
 }
+
+// ---- The group's row ----
+
+namespace {
+
+bool save_lan(Platform& sys, Carried& carried, GroupRun&) {
+  return read_lan(sys, text::kOptionUpdate, carried);
+}
+
+void describe_lan(const LanSettings& lan, std::string& out) {
+  if (lan.has_lan) {
+    out += textf(text::kResumeIp, lan.n, ip_text(lan.ip).c_str());
+  }
+}
+
+bool restore_lan(Platform& sys, const Carried& carried, GroupRun&) {
+  return write_lan(sys, carried);
+}
+
+int verify_lan_group(Platform& sys, const Carried& carried, const GroupRun&) {
+  return verify_lan(sys, carried);
+}
+
+void show_lan(Platform& sys, Carried&, std::vector<std::string>&) {
+  Carried shown;
+  read_lan(sys, text::kOptionShow, shown);
+}
+
+// "lan 1 source 01 ip 10.40.12.77 mask 255.255.252.0 gateway 10.40.12.1
+// mac 52:54:00:a7:3c:19", or "lan N absent" for a LAN that the BMC said
+// does not exist: the LAN settings (all or none) and the MAC address (when
+// carried).
+void format_lans(const Carried& carried, std::string& out) {
+  for (const LanSettings& lan : carried.lans) {
+    out += "lan " + std::to_string(lan.n);
+    if (!lan.has_lan && !lan.mac) {
+      out += " absent\n";
+      continue;
+    }
+    if (lan.has_lan) {
+      out += " source " + hex_byte(lan.source) + " ip " + ip_text(lan.ip) +
+             " mask " + ip_text(lan.mask) + " gateway " + ip_text(lan.gateway);
+    }
+    if (lan.mac) out += " mac " + mac_text(*lan.mac);
+    out += "\n";
+  }
+}
+
+std::optional<LanSettings> parse_lan(const std::vector<std::string>& w) {
+  // w[0] is "lan".
+  if (w.size() < 3 || w[1].size() != 1 || w[1][0] < '1' || w[1][0] > '9') {
+    return std::nullopt;
+  }
+  LanSettings lan;
+  lan.n = w[1][0] - '0';
+  if (w.size() == 3 && w[2] == "absent") return lan;
+  std::size_t at = 2;
+  if (w[at] == "source") {
+    if (w.size() < at + 8 || w[at + 2] != "ip" || w[at + 4] != "mask" ||
+        w[at + 6] != "gateway") {
+      return std::nullopt;
+    }
+    const auto source = parse_hex_byte(w[at + 1]);
+    const auto ip = parse_ip(w[at + 3]);
+    const auto mask = parse_ip(w[at + 5]);
+    const auto gateway = parse_ip(w[at + 7]);
+    if (!source || !ip || !mask || !gateway) return std::nullopt;
+    lan.has_lan = true;
+    lan.source = *source;
+    lan.ip = *ip;
+    lan.mask = *mask;
+    lan.gateway = *gateway;
+    at += 8;
+  }
+  if (at < w.size()) {
+    if (w[at] != "mac" || at + 2 != w.size()) return std::nullopt;
+    const auto mac = parse_mac(w[at + 1]);
+    if (!mac) return std::nullopt;
+    lan.mac = *mac;
+    at += 2;
+  }
+  if (at != w.size() || (!lan.has_lan && !lan.mac)) return std::nullopt;
+  return lan;
+}
+
+bool parse_lan_line(const std::vector<std::string>& w, Carried& carried) {
+  auto lan = parse_lan(w);
+  if (!lan || find_lan(carried, lan->n) != nullptr) return false;
+  carried.lans.push_back(*lan);
+  return true;
+}
+
+}  // namespace
+
+const CarriedGroup kLanGroup = {
+    .id = GroupId::kLan,
+    .key = text::kResultKeyLan,
+    .line_per_lan = true,
+    .result_line = 1,
+    .snapshot_line = 1,
+    .update_all_only = false,
+    .read_back_last = true,
+    .own_file = false,
+    .save = save_lan,
+    .keep = nullptr,
+    .load = nullptr,
+    .prepare = nullptr,
+    .describe = describe_lan,
+    .holds = nullptr,
+    .restore = restore_lan,
+    .verify = verify_lan_group,
+    .show = show_lan,
+    .format = format_lans,
+    .snapshot_word = "lan",
+    .parse = parse_lan_line,
+};
 
 }  // namespace pelkin

@@ -9,6 +9,7 @@
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
+#include "settings/group.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -305,5 +306,109 @@ int verify_lan_parameters(Platform& sys, const Carried& carried) {
   }
   return differences;
 }
+
+// ---- The group's row ----
+
+namespace {
+
+bool save_parameters(Platform& sys, Carried& carried, GroupRun&) {
+  return read_lan_parameters(sys, carried);
+}
+
+bool holds_parameters(const Carried& carried) {
+  for (const LanSettings& lan : carried.lans) {
+    if (!lan.parameters.empty()) return true;
+  }
+  return false;
+}
+
+bool restore_parameters(Platform& sys, const Carried& carried, GroupRun&) {
+  return write_lan_parameters(sys, carried);
+}
+
+int verify_parameters(Platform& sys, const Carried& carried, const GroupRun&) {
+  return verify_lan_parameters(sys, carried);
+}
+
+void show_parameters(Platform& sys, Carried& each_lan,
+                     std::vector<std::string>& lines) {
+  read_lan_parameters(sys, each_lan, &lines);
+}
+
+// "lan-parameter 1 vlan-id 2a 80", "lan-parameter 1 alert-type.1 01 00 03
+// 03": each saved parameter, with its set selector where it has one.
+void format_parameters(const Carried& carried, std::string& out) {
+  for (const LanSettings& lan : carried.lans) {
+    for (const LanParameter& p : lan.parameters) {
+      const LanParameterRow* row = lan_parameter_row(p.number);
+      if (row == nullptr) continue;
+      out += "lan-parameter " + std::to_string(lan.n) + " " + row->key;
+      if (row->sets != Sets::kNone) out += "." + std::to_string(p.set);
+      out += " " + hex_bytes(p.data) + "\n";
+    }
+  }
+}
+
+// "vlan-id 2a 80", "alert-type.1 01 00 03 03" after "lan-parameter N".
+bool parse_parameter(const std::vector<std::string>& w, LanSettings& lan) {
+  if (w.size() < 4) return false;
+  std::string key = w[2];
+  unsigned set = 0;
+  if (const auto dot = key.find('.'); dot != std::string::npos) {
+    const std::string digits = key.substr(dot + 1);
+    if (digits.empty() || digits.size() > 3) return false;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      set = set * 10 + static_cast<unsigned>(c - '0');
+    }
+    key.resize(dot);
+  }
+  const LanParameterRow* row = lan_parameter_row(key);
+  if (row == nullptr || set > 255 ||
+      (row->sets == Sets::kNone) != (w[2] == key)) {
+    return false;
+  }
+  LanParameter p;
+  p.number = row->number;
+  p.set = static_cast<std::uint8_t>(set);
+  for (std::size_t k = 3; k < w.size(); ++k) {
+    const auto byte = parse_hex_byte(w[k]);
+    if (!byte) return false;
+    p.data.push_back(*byte);
+  }
+  if (p.data.size() < row->size || p.data.size() > 64) return false;
+  lan.parameters.push_back(std::move(p));
+  return true;
+}
+
+bool parse_parameter_line(const std::vector<std::string>& w, Carried& carried) {
+  LanSettings* lan = saved_lan(carried, w);
+  return lan != nullptr && parse_parameter(w, *lan);
+}
+
+}  // namespace
+
+const CarriedGroup kLanParametersGroup = {
+    .id = GroupId::kLanParameters,
+    .key = text::kResultKeyLanParameters,
+    .line_per_lan = false,
+    .result_line = 4,
+    .snapshot_line = 2,
+    .update_all_only = false,
+    .read_back_last = false,
+    .own_file = false,
+    .save = save_parameters,
+    .keep = nullptr,
+    .load = nullptr,
+    .prepare = nullptr,
+    .describe = nullptr,
+    .holds = holds_parameters,
+    .restore = restore_parameters,
+    .verify = verify_parameters,
+    .show = show_parameters,
+    .format = format_parameters,
+    .snapshot_word = "lan-parameter",
+    .parse = parse_parameter_line,
+};
 
 }  // namespace pelkin

@@ -12,6 +12,8 @@
 #include "common/capture.h"
 #include "common/limits.h"
 #include "common/texts.h"
+#include "settings/group.h"
+#include "settings/mac_file.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -141,5 +143,70 @@ int verify_mac(Platform& sys, const Carried& carried) {
   }
   return differences;
 }
+
+// ---- The group's row ----
+
+namespace {
+
+bool save_mac(Platform& sys, Carried& carried, GroupRun&) {
+  return read_mac(sys, text::kOptionUpdateAll, carried);
+}
+
+// "mac.cfg" keeps the address beside the snapshot, for "/w" as well.
+bool keep_mac(Platform& sys, const Carried& carried, GroupRun&) {
+  bool any_mac = false;
+  for (const LanSettings& lan : carried.lans) any_mac = any_mac || lan.mac;
+  if (!any_mac) {
+    say(sys, "%s", text::kNoMacSaved);
+    return false;
+  }
+  if (!save_mac_file(sys, carried)) {
+    say(sys, text::kFileNotWritten, text::kMacFile);
+    return false;
+  }
+  return true;
+}
+
+void describe_mac(const LanSettings& lan, std::string& out) {
+  if (lan.mac) out += textf(text::kResumeMac, mac_text(*lan.mac).c_str());
+}
+
+bool restore_mac(Platform& sys, const Carried& carried, GroupRun&) {
+  return write_mac(sys, carried);
+}
+
+int verify_mac_group(Platform& sys, const Carried& carried, const GroupRun&) {
+  return verify_mac(sys, carried);
+}
+
+void show_mac(Platform& sys, Carried&, std::vector<std::string>&) {
+  Carried shown;
+  read_mac(sys, text::kOptionShow, shown);
+}
+
+}  // namespace
+
+const CarriedGroup kMacGroup = {
+    .id = GroupId::kMac,
+    .key = text::kResultKeyMac,
+    .line_per_lan = false,
+    .result_line = 2,
+    .snapshot_line = 0,
+    .update_all_only = true,
+    .read_back_last = true,
+    .own_file = true,
+    .save = save_mac,
+    .keep = keep_mac,
+    .load = nullptr,
+    .prepare = nullptr,
+    .describe = describe_mac,
+    .holds = nullptr,
+    .restore = restore_mac,
+    .verify = verify_mac_group,
+    .show = show_mac,
+    .format = nullptr,
+    .snapshot_word = nullptr,
+    .parse = nullptr,
+};
 
 }  // namespace pelkin

@@ -6,6 +6,7 @@
 #include "bmc/request.h"
 #include "common/capture.h"
 #include "common/texts.h"
+#include "settings/group.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -159,5 +160,94 @@ int verify_sol(Platform& sys, const Carried& carried) {
   }
   return differences;
 }
+
+// ---- The group's row ----
+
+namespace {
+
+bool save_sol(Platform& sys, Carried& carried, GroupRun&) {
+  return read_sol(sys, carried);
+}
+
+bool holds_sol(const Carried& carried) {
+  for (const LanSettings& lan : carried.lans) {
+    if (!lan.sol.empty()) return true;
+  }
+  return false;
+}
+
+bool restore_sol(Platform& sys, const Carried& carried, GroupRun&) {
+  return write_sol(sys, carried);
+}
+
+int verify_sol_group(Platform& sys, const Carried& carried, const GroupRun&) {
+  return verify_sol(sys, carried);
+}
+
+void show_sol(Platform& sys, Carried& each_lan,
+              std::vector<std::string>& lines) {
+  read_sol(sys, each_lan, &lines);
+}
+
+// "sol-parameter 1 sol-accumulate 0a 50": each saved parameter.
+void format_sol(const Carried& carried, std::string& out) {
+  for (const LanSettings& lan : carried.lans) {
+    for (const LanParameter& p : lan.sol) {
+      const SolParameterRow* row = sol_parameter_row(p.number);
+      if (row == nullptr) continue;
+      out += "sol-parameter " + std::to_string(lan.n) + " " + row->key + " " +
+             hex_bytes(p.data) + "\n";
+    }
+  }
+}
+
+// "sol-accumulate 0a 50" after "sol-parameter N": each parameter once.
+bool parse_sol(const std::vector<std::string>& w, LanSettings& lan) {
+  const SolParameterRow* row =
+      w.size() >= 3 ? sol_parameter_row(w[2]) : nullptr;
+  if (row == nullptr || w.size() != 3 + row->size) return false;
+  for (const LanParameter& p : lan.sol) {
+    if (p.number == row->number) return false;
+  }
+  LanParameter p;
+  p.number = row->number;
+  for (std::size_t k = 3; k < w.size(); ++k) {
+    const auto byte = parse_hex_byte(w[k]);
+    if (!byte) return false;
+    p.data.push_back(*byte);
+  }
+  lan.sol.push_back(std::move(p));
+  return true;
+}
+
+bool parse_sol_line(const std::vector<std::string>& w, Carried& carried) {
+  LanSettings* lan = saved_lan(carried, w);
+  return lan != nullptr && parse_sol(w, *lan);
+}
+
+}  // namespace
+
+const CarriedGroup kSolGroup = {
+    .id = GroupId::kSol,
+    .key = text::kResultKeySol,
+    .line_per_lan = false,
+    .result_line = 6,
+    .snapshot_line = 3,
+    .update_all_only = false,
+    .read_back_last = false,
+    .own_file = false,
+    .save = save_sol,
+    .keep = nullptr,
+    .load = nullptr,
+    .prepare = nullptr,
+    .describe = nullptr,
+    .holds = holds_sol,
+    .restore = restore_sol,
+    .verify = verify_sol_group,
+    .show = show_sol,
+    .format = format_sol,
+    .snapshot_word = "sol-parameter",
+    .parse = parse_sol_line,
+};
 
 }  // namespace pelkin

@@ -11,6 +11,7 @@
 #include "bmc/request.h"
 #include "common/capture.h"
 #include "common/texts.h"
+#include "settings/group.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -484,5 +485,161 @@ int verify_users(Platform& sys, const Carried& carried,
   }
   return differences;
 }
+
+// ---- The group's row ----
+
+namespace {
+
+// The users, then the passwords that the restore gives them: a mistake in
+// the password file stops the update before anything more is written.
+bool save_users(Platform& sys, Carried& carried, GroupRun& run) {
+  return read_users(sys, carried) &&
+         read_password_file(sys, carried, run.passwords);
+}
+
+bool prepare_users(Platform& sys, const Carried& carried, GroupRun& run) {
+  return read_password_file(sys, carried, run.passwords);
+}
+
+bool holds_users(const Carried& carried) {
+  return !carried.users.empty();
+}
+
+bool restore_users(Platform& sys, const Carried& carried, GroupRun& run) {
+  const bool done = write_users(sys, carried, run.passwords, run.users);
+  run.passwords.forget();
+  return done;
+}
+
+int verify_users_group(Platform& sys, const Carried& carried,
+                       const GroupRun& run) {
+  return verify_users(sys, carried, run.users);
+}
+
+void show_users(Platform& sys, Carried& each_lan,
+                std::vector<std::string>& lines) {
+  read_users(sys, each_lan, &lines);
+}
+
+// A user name as one word: printable characters as they are, a blank, a
+// backslash and every other byte as "\xNN"; the zero bytes at the end
+// left out.
+std::string name_word(const std::array<std::uint8_t, 16>& name) {
+  std::size_t end = name.size();
+  while (end > 0 && name[end - 1] == 0) --end;
+  std::string out;
+  for (std::size_t k = 0; k < end; ++k) {
+    const std::uint8_t c = name[k];
+    if (c > ' ' && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x" + hex_byte(c);
+    }
+  }
+  return out.empty() ? "-" : out;
+}
+
+bool parse_name_word(const std::string& word,
+                     std::array<std::uint8_t, 16>& name) {
+  name = {};
+  if (word == "-") return true;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (at == name.size()) return false;
+    if (word[k] != '\\') {
+      name[at++] = static_cast<std::uint8_t>(word[k]);
+      continue;
+    }
+    if (k + 3 >= word.size() || word[k + 1] != 'x') return false;
+    const auto byte = parse_hex_byte(word.substr(k + 2, 2));
+    if (!byte) return false;
+    name[at++] = *byte;
+    k += 3;
+  }
+  return true;
+}
+
+// "user 3 enabled yes fixed-name no name ops lan 1 access 14": each user,
+// its name as one word, and its access on each LAN carried.
+void format_users(const Carried& carried, std::string& out) {
+  for (const UserAccount& user : carried.users) {
+    out += "user " + std::to_string(user.id) + " enabled " +
+           (user.enabled == 1   ? "yes"
+            : user.enabled == 2 ? "no"
+                                : "-") +
+           " fixed-name " + (user.fixed_name ? "yes" : "no") + " name " +
+           name_word(user.name);
+    for (const auto& [n, access] : user.access) {
+      out += " lan " + std::to_string(n) + " access " + hex_byte(access);
+    }
+    out += "\n";
+  }
+}
+
+// "user 3 enabled yes fixed-name no name ops lan 1 access 14 ...".
+bool parse_user(const std::vector<std::string>& w, Carried& carried) {
+  if (w.size() < 8 || w[2] != "enabled" || w[4] != "fixed-name" ||
+      w[6] != "name" || (w.size() - 8) % 4 != 0) {
+    return false;
+  }
+  UserAccount user;
+  if (w[1].empty() || w[1].size() > 2) return false;
+  unsigned id = 0;
+  for (char c : w[1]) {
+    if (c < '0' || c > '9') return false;
+    id = id * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (id == 0 || id > 63) return false;
+  user.id = static_cast<std::uint8_t>(id);
+  if (w[3] == "yes") {
+    user.enabled = 1;
+  } else if (w[3] == "no") {
+    user.enabled = 2;
+  } else if (w[3] != "-") {
+    return false;
+  }
+  if (w[5] != "yes" && w[5] != "no") return false;
+  user.fixed_name = w[5] == "yes";
+  if (!parse_name_word(w[7], user.name)) return false;
+  for (std::size_t k = 8; k < w.size(); k += 4) {
+    if (w[k] != "lan" || w[k + 2] != "access" || w[k + 1].size() != 1 ||
+        w[k + 1][0] < '1' || w[k + 1][0] > '9') {
+      return false;
+    }
+    const auto access = parse_hex_byte(w[k + 3]);
+    if (!access) return false;
+    user.access.emplace_back(w[k + 1][0] - '0', *access);
+  }
+  for (const UserAccount& other : carried.users) {
+    if (other.id == user.id) return false;
+  }
+  carried.users.push_back(user);
+  return true;
+}
+
+}  // namespace
+
+const CarriedGroup kUsersGroup = {
+    .id = GroupId::kUsers,
+    .key = text::kResultKeyUsers,
+    .line_per_lan = false,
+    .result_line = 7,
+    .snapshot_line = 5,
+    .update_all_only = false,
+    .read_back_last = false,
+    .own_file = false,
+    .save = save_users,
+    .keep = nullptr,
+    .load = nullptr,
+    .prepare = prepare_users,
+    .describe = nullptr,
+    .holds = holds_users,
+    .restore = restore_users,
+    .verify = verify_users_group,
+    .show = show_users,
+    .format = format_users,
+    .snapshot_word = "user",
+    .parse = parse_user,
+};
 
 }  // namespace pelkin
