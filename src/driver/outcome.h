@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/group.h"
+
 namespace pelkin {
 
 struct SettingOutcome {
@@ -49,6 +51,10 @@ struct RunOutcome {
   SettingOutcome users;
   // Users that stay disabled: no password was carried for them.
   std::vector<std::uint8_t> users_kept_disabled;
+
+  // The record of a group.
+  SettingOutcome& of(GroupId group);
+  const SettingOutcome& of(GroupId group) const;
 };
 
 // The outcome of the last run of pelkin::main.

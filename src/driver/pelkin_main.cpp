@@ -18,19 +18,11 @@
 #include "image/flashing.h"
 #include "image/probe.h"
 #include "settings/carried.h"
-#include "settings/channel_access.h"
-#include "settings/fru.h"
-#include "settings/lan.h"
-#include "settings/lan_parameters.h"
+#include "settings/group.h"
 #include "settings/mac.h"
 #include "settings/mac_file.h"
 #include "settings/report.h"
 #include "settings/snapshot_text.h"
-#include "settings/sol.h"
-#include "settings/users.h"
-#include "settings/fru.h"
-#include "settings/lan.h"
-#include "settings/mac.h"
 
 namespace pelkin {
 
@@ -145,60 +137,126 @@ int stop_before_flash(Platform& sys) {
   return finish(1);
 }
 
-// Saves what "/u" or "/a" carries: FRU, MAC address ("/a"), LAN settings,
-// then "mac.cfg" and the snapshot, each written whole; reads the passwords
-// for the saved users into `passwords` before the files. False when
-// anything could not be saved or the password file has a mistake; the
-// reason has been said.
-bool save_all(Platform& sys, const char* opt, Carried& carried,
-              Passwords& passwords) {
-  const bool all = is(opt, text::kOptionUpdateAll);
-  if (!read_fru(sys, carried)) return false;
-  outcome.fru.saved = true;
-  if (all && !read_mac(sys, opt, carried)) return false;
-  if (!read_lan(sys, opt, carried)) return false;
-  // The further settings, after the LAN settings and before the files.
-  if (!read_lan_parameters(sys, carried)) return false;
-  if (!read_channel_access(sys, carried)) return false;
-  if (!read_sol(sys, carried)) return false;
-  if (!read_users(sys, carried)) return false;
-  if (!read_password_file(sys, carried, passwords)) return false;
+// Whether `opt` carries `group`.
+bool carries(const char* opt, const CarriedGroup& group) {
+  return !group.update_all_only || is(opt, text::kOptionUpdateAll);
+}
 
-  if (all) {
-    bool any_mac = false;
-    for (const LanSettings& lan : carried.lans) any_mac = any_mac || lan.mac;
-    if (!any_mac) {
-      say(sys, "%s", text::kNoMacSaved);
-      return false;
+// The groups `opt` carries, in table order; for the read-back the further
+// groups first.
+std::vector<const CarriedGroup*> groups_of(const char* opt,
+                                           bool read_back = false) {
+  std::vector<const CarriedGroup*> out;
+  for (const bool last : {false, true}) {
+    for (const CarriedGroup* group : carried_groups()) {
+      if (!carries(opt, *group)) continue;
+      if (!read_back && last) continue;
+      if (read_back && group->read_back_last != last) continue;
+      out.push_back(group);
     }
-    if (!save_mac_file(sys, carried)) {
-      say(sys, text::kFileNotWritten, text::kMacFile);
-      return false;
+  }
+  return out;
+}
+
+// What the run carries of each group: the groups of the option, those the
+// BMC supported at the save once `carried` holds it.
+void note_carried(const char* opt, const Carried* carried) {
+  for (const CarriedGroup* group : carried_groups()) {
+    outcome.of(group->id).carried =
+        carries(opt, *group) &&
+        (group->holds == nullptr ||
+         (carried != nullptr && group->holds(*carried)));
+  }
+}
+
+// Saves what "/u" or "/a" carries, group by group, then what the groups
+// keep beside the snapshot ("mac.cfg"), and the snapshot last, each
+// written whole. A group is saved once it is on disk: in a file of its own
+// or with the snapshot. False when anything could not be saved; the reason
+// has been said.
+bool save_all(Platform& sys, const char* opt, Carried& carried, GroupRun& run) {
+  const std::vector<const CarriedGroup*> groups = groups_of(opt);
+  for (const CarriedGroup* group : groups) {
+    if (!group->save(sys, carried, run)) return false;
+    if (group->own_file && group->keep == nullptr) {
+      outcome.of(group->id).saved = true;
     }
-    outcome.mac.saved = true;
+  }
+  for (const CarriedGroup* group : groups) {
+    if (group->keep == nullptr) continue;
+    if (!group->keep(sys, carried, run)) return false;
+    if (group->own_file) outcome.of(group->id).saved = true;
   }
   // Written last: its presence says that everything else is on disk.
   if (!sys.write_file(text::kSnapshotFile, format_snapshot(carried))) {
     say(sys, text::kFileNotWritten, text::kSnapshotFile);
     return false;
   }
-  outcome.lan.saved = true;
+  note_carried(opt, &carried);
+  for (const CarriedGroup* group : groups) {
+    SettingOutcome& setting = outcome.of(group->id);
+    if (setting.carried) setting.saved = true;
+  }
   return true;
 }
 
-// Which of the further groups the carried settings hold; a group the BMC
-// did not support at the save is not carried.
-void note_further_groups(const Carried& carried) {
-  for (const LanSettings& lan : carried.lans) {
-    if (!lan.parameters.empty()) outcome.lan_parameters.carried = true;
-    if (lan.access) outcome.channel_access.carried = true;
-    if (!lan.sol.empty()) outcome.sol.carried = true;
+// A pending update of this option on this BMC: the groups read what they
+// keep in files of their own. False, after saying why, when one cannot.
+bool load_pending(Platform& sys, const char* opt, Carried& carried) {
+  for (const CarriedGroup* group : groups_of(opt)) {
+    if (group->load != nullptr && !group->load(sys, carried)) return false;
   }
-  outcome.users.carried = !carried.users.empty();
-  outcome.users.saved = outcome.users.carried;
-  outcome.lan_parameters.saved = outcome.lan_parameters.carried;
-  outcome.channel_access.saved = outcome.channel_access.carried;
-  outcome.sol.saved = outcome.sol.carried;
+  note_carried(opt, &carried);
+  for (const CarriedGroup* group : groups_of(opt)) {
+    SettingOutcome& setting = outcome.of(group->id);
+    setting.saved = setting.carried;
+  }
+  return true;
+}
+
+// A pending update, before anything is written to the BMC: what the
+// groups need from the work directory. The group that cannot go on (it
+// said why), or nullptr.
+const CarriedGroup* prepare_pending(Platform& sys, const char* opt,
+                                    const Carried& carried, GroupRun& run) {
+  for (const CarriedGroup* group : groups_of(opt)) {
+    if (group->prepare != nullptr && !group->prepare(sys, carried, run)) {
+      return group;
+    }
+  }
+  return nullptr;
+}
+
+// Writes every group back, then reads every group back. True when every
+// restore request was carried out and everything reads back as saved.
+bool restore_all(Platform& sys, const char* opt, const Carried& carried,
+                 GroupRun& run) {
+  bool restored = true;
+  for (const CarriedGroup* group : groups_of(opt)) {
+    SettingOutcome& setting = outcome.of(group->id);
+    setting.restored = group->restore(sys, carried, run);
+    restored = restored && setting.restored;
+  }
+  outcome.users_kept_disabled = run.users.kept_disabled;
+  outcome.stage = UpdateStage::kRestored;
+  bool verified = true;
+  for (const CarriedGroup* group : groups_of(opt, /*read_back=*/true)) {
+    SettingOutcome& setting = outcome.of(group->id);
+    setting.verified = group->verify(sys, carried, run) == 0;
+    verified = verified && setting.verified;
+  }
+  outcome.stage = UpdateStage::kVerified;
+  if (verified) say(sys, "%s", text::kVerified);
+  return restored && verified;
+}
+
+// The update is proven back: what the groups kept beside the snapshot
+// goes, and the snapshot with it.
+void clear_pending(Platform& sys, const char* opt) {
+  for (const CarriedGroup* group : groups_of(opt)) {
+    if (group->finished != nullptr) group->finished(sys);
+  }
+  remove_file(sys, text::kSnapshotFile);
 }
 
 // The programmer ended with success: the snapshot says so, written whole as
@@ -211,18 +269,11 @@ void note_flash_done(Platform& sys, Carried& carried) {
 }
 
 // "Pending update found (/a), saved ...: MAC ... LAN[1] IP ..."
-void announce_resume(Platform& sys, const Carried& carried) {
+void announce_resume(Platform& sys, const char* opt, const Carried& carried) {
   std::string what;
-  char part[64];
   for (const LanSettings& lan : carried.lans) {
-    if (lan.mac) {
-      compose(part, sizeof part, text::kResumeMac, mac_text(*lan.mac).c_str());
-      what += part;
-    }
-    if (lan.has_lan) {
-      compose(part, sizeof part, text::kResumeIp, lan.n,
-              ip_text(lan.ip).c_str());
-      what += part;
+    for (const CarriedGroup* group : groups_of(opt)) {
+      if (group->describe != nullptr) group->describe(lan, what);
     }
   }
   say(sys, text::kResume, carried.option.c_str(), carried.made.c_str(),
@@ -236,13 +287,12 @@ void announce_resume(Platform& sys, const Carried& carried) {
 // request was carried out and everything reads back as saved.
 int update_sequence(Platform& sys, const char* opt, const char* imagefile,
                     int bmcflag, const BmcIdentity& bmc) {
-  const bool all = is(opt, text::kOptionUpdateAll);
-  outcome.fru.carried = outcome.lan.carried = true;
-  outcome.mac.carried = all;
+  note_carried(opt, nullptr);
 
   Carried carried;
-  // Read before the flash, held until the users' restore.
-  Passwords passwords;
+  // What the groups share through the run (the passwords, read before the
+  // flash, held until the restore).
+  GroupRun run;
   const Pending pending = pending_snapshot(sys);
   if (pending.present && !pending.readable) {
     say(sys, text::kSnapshotDamaged, text::kSnapshotFile);
@@ -263,21 +313,15 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
       return finish(1);
     }
     carried = saved;
-    if (!load_fru_file(sys, carried)) {
-      say(sys, text::kFruFilePending, text::kFruFile);
-      return finish(1);
-    }
+    if (!load_pending(sys, opt, carried)) return finish(1);
     outcome.resumed = true;
-    outcome.fru.saved = outcome.lan.saved = true;
-    outcome.mac.saved = all;
-    announce_resume(sys, carried);
+    announce_resume(sys, opt, carried);
   } else {
     carried.option = opt;
     carried.made = sys.local_time();
     carried.bmc = bmc;
-    if (!save_all(sys, opt, carried, passwords)) return stop_before_flash(sys);
+    if (!save_all(sys, opt, carried, run)) return stop_before_flash(sys);
   }
-  note_further_groups(carried);
   outcome.firmware_before = carried.bmc.firmware;
   outcome.stage = UpdateStage::kSaved;
   for (const LanSettings& lan : carried.lans) {
@@ -293,14 +337,15 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
     outcome.flash_earlier = true;
     outcome.stage = UpdateStage::kFlashed;
   }
-  // The passwords of a pending update are checked before anything is
-  // written to the BMC; a mistake leaves the snapshot pending, for a run
-  // with the file mended.
-  if (outcome.resumed && !read_password_file(sys, carried, passwords)) {
-    if (!flashed_earlier) return stop_before_flash(sys);
-    say(sys, text::kStoppedAfterEarlierFlash, carried.flash_done.c_str(),
-        text::kPasswordFile, opt);
-    return finish(1);
+  // A pending update is checked before anything is written to the BMC; a
+  // mistake leaves the snapshot pending, for a run with it mended.
+  if (outcome.resumed) {
+    if (const CarriedGroup* stopped = prepare_pending(sys, opt, carried, run)) {
+      if (!flashed_earlier) return stop_before_flash(sys);
+      say(sys, text::kStoppedAfterEarlierFlash, carried.flash_done.c_str(),
+          stopped->prepared_from, opt);
+      return finish(1);
+    }
   }
   if (flashed_earlier) {
     say(sys, text::kFlashAlreadyDone, carried.flash_done.c_str());
@@ -317,45 +362,10 @@ int update_sequence(Platform& sys, const char* opt, const char* imagefile,
   say(sys, text::kFirmwareChange, or_unknown(outcome.firmware_before),
       or_unknown(outcome.firmware_after));
 
-  outcome.fru.restored = write_fru(sys);
-  if (all) outcome.mac.restored = write_mac(sys, carried);
-  outcome.lan.restored = write_lan(sys, carried);
-  // The further settings: written back and read back before the read-back
-  // of the settings above.
-  outcome.lan_parameters.restored = write_lan_parameters(sys, carried);
-  outcome.channel_access.restored = write_channel_access(sys, carried);
-  outcome.sol.restored = write_sol(sys, carried);
-  UsersRestored users;
-  outcome.users.restored = write_users(sys, carried, passwords, users);
-  passwords.forget();
-  outcome.users_kept_disabled = users.kept_disabled;
-  outcome.stage = UpdateStage::kRestored;
-  outcome.lan_parameters.verified = verify_lan_parameters(sys, carried) == 0;
-  outcome.channel_access.verified = verify_channel_access(sys, carried) == 0;
-  outcome.sol.verified = verify_sol(sys, carried) == 0;
-  outcome.users.verified = verify_users(sys, carried, users) == 0;
-
-  outcome.fru.verified = verify_fru(sys, carried) == 0;
-  if (all) outcome.mac.verified = verify_mac(sys, carried) == 0;
-  outcome.lan.verified = verify_lan(sys, carried) == 0;
-  outcome.stage = UpdateStage::kVerified;
-  const bool verified = outcome.fru.verified && outcome.lan.verified &&
-                        (!all || outcome.mac.verified) &&
-                        outcome.lan_parameters.verified &&
-                        outcome.channel_access.verified &&
-                        outcome.sol.verified && outcome.users.verified;
-  const bool restored = outcome.fru.restored && outcome.lan.restored &&
-                        (!all || outcome.mac.restored) &&
-                        outcome.lan_parameters.restored &&
-                        outcome.channel_access.restored &&
-                        outcome.sol.restored && outcome.users.restored;
-  if (verified) say(sys, "%s", text::kVerified);
+  const bool back = restore_all(sys, opt, carried, run);
   const bool flashed = outcome.flash == FlashOutcome::kDone;
-  const bool proven = flashed && restored && verified;
-  if (proven) {
-    if (all) remove_file(sys, text::kMacFile);
-    remove_file(sys, text::kSnapshotFile);
-  }
+  const bool proven = flashed && back;
+  if (proven) clear_pending(sys, opt);
   result_message(sys, flashed ? 0 : 1);
   return common_end(sys, proven ? 0 : 1);
 }
@@ -393,23 +403,23 @@ int write_mac_sequence(Platform& sys) {
   return common_end(sys, proven ? 0 : 1);
 }
 
-// "/s": after the LAN settings, the further settings of each LAN, when
-// the BMC has any.
-void show_further(Platform& sys) {
+// "/s": every group that shows itself, in table order: the MAC address and
+// the LAN settings on the screen, then the further settings of each LAN,
+// when the BMC has any, as one list.
+void show_all(Platform& sys) {
   Carried each_lan;
   for (int n = 1; n <= kLanCount; ++n) lan_entry(each_lan, n).has_lan = true;
   std::vector<std::string> lines;
-  read_lan_parameters(sys, each_lan, &lines);
-  read_channel_access(sys, each_lan, &lines);
-  read_sol(sys, each_lan, &lines);
-  read_users(sys, each_lan, &lines);
+  for (const CarriedGroup* group : carried_groups()) {
+    if (group->show != nullptr) group->show(sys, each_lan, lines);
+  }
   if (lines.empty()) return;
   screen(sys, "%s", text::kShowMoreHeading);
   for (const std::string& line : lines) screen(sys, "%s", line.c_str());
 }
 
-// "/s" and "/r": the MAC address shown or saved in "mac.cfg"; "/s" also
-// shows the LAN settings and a pending update.
+// "/s": everything the groups show, and a pending update; "/r": the MAC
+// address saved in "mac.cfg".
 int show_or_read_sequence(Platform& sys, const char* opt) {
   const Pending pending = pending_snapshot(sys);
   const bool show = is(opt, text::kOptionShow);
@@ -419,11 +429,8 @@ int show_or_read_sequence(Platform& sys, const char* opt) {
     say(sys, text::kMacFilePending, text::kMacFile, finisher);
     return finish(1);
   }
-  Carried carried;
-  if (!read_mac(sys, opt, carried)) return finish(1);
   if (show) {
-    read_lan(sys, opt, carried);
-    show_further(sys);
+    show_all(sys);
     if (pending.present && pending.readable) {
       const char* option = pending.carried.option.c_str();
       say(sys, text::kPendingShow, option, pending.carried.made.c_str(),
@@ -431,7 +438,11 @@ int show_or_read_sequence(Platform& sys, const char* opt) {
     } else if (pending.present) {
       say(sys, text::kSnapshotDamaged, text::kSnapshotFile);
     }
-  } else if (!save_mac_file(sys, carried)) {
+    return common_end(sys, 0);
+  }
+  Carried carried;
+  if (!read_mac(sys, opt, carried)) return finish(1);
+  if (!save_mac_file(sys, carried)) {
     say(sys, text::kFileNotWritten, text::kMacFile);
     return finish(1);
   }

@@ -1,8 +1,12 @@
 #include "driver/result_file.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/capture.h"
 #include "common/save_file.h"
 #include "common/texts.h"
+#include "settings/group.h"
 
 namespace pelkin {
 
@@ -44,7 +48,7 @@ const char* state_text(const SettingOutcome& setting, UpdateStage stage) {
   return setting.saved ? text::kCarriedSaved : text::kCarriedFailed;
 }
 
-void add(std::string& out, const char* key, const std::string& value) {
+void add(std::string& out, const std::string& key, const std::string& value) {
   out += key;
   out += '=';
   out += value;
@@ -63,19 +67,21 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
   add(out, text::kResultKeyFlashed, flashed_text(outcome));
   add(out, text::kResultKeyFirmwareBefore, outcome.firmware_before);
   add(out, text::kResultKeyFirmwareAfter, outcome.firmware_after);
-  for (const int n : outcome.lans) {
-    char key[16];
-    compose(key, sizeof key, text::kResultKeyLan, n);
-    add(out, key, state_text(outcome.lan, outcome.stage));
+  std::vector<const CarriedGroup*> groups = carried_groups();
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const CarriedGroup* a, const CarriedGroup* b) {
+                     return a->result_line < b->result_line;
+                   });
+  for (const CarriedGroup* group : groups) {
+    const char* state = state_text(outcome.of(group->id), outcome.stage);
+    if (!group->line_per_lan) {
+      add(out, group->key, state);
+      continue;
+    }
+    for (const int n : outcome.lans) {
+      add(out, group->key + std::to_string(n), state);
+    }
   }
-  add(out, text::kResultKeyMac, state_text(outcome.mac, outcome.stage));
-  add(out, text::kResultKeyFru, state_text(outcome.fru, outcome.stage));
-  add(out, text::kResultKeyLanParameters,
-      state_text(outcome.lan_parameters, outcome.stage));
-  add(out, text::kResultKeyChannelAccess,
-      state_text(outcome.channel_access, outcome.stage));
-  add(out, text::kResultKeySol, state_text(outcome.sol, outcome.stage));
-  add(out, text::kResultKeyUsers, state_text(outcome.users, outcome.stage));
   std::string kept;
   for (const std::uint8_t id : outcome.users_kept_disabled) {
     kept += (kept.empty() ? "" : ",") + std::to_string(id);

@@ -58,8 +58,8 @@ struct GroupRun {
 
 struct CarriedGroup {
   GroupId id;
-  // The key of its line in result.txt; with `line_per_lan` a format of one
-  // line per LAN carried ("lan%d": "lan1", "lan2", ...).
+  // The key of its line in result.txt; with `line_per_lan` one line per LAN
+  // carried, the key followed by the LAN's number ("lan1", "lan2", ...).
   const char* key;
   bool line_per_lan;
   int result_line;
@@ -86,6 +86,8 @@ struct CarriedGroup {
   // group needs from the work directory that no file of the update holds.
   // False, after saying why, when it is not usable. nullptr: nothing.
   bool (*prepare)(Platform& sys, const Carried& carried, GroupRun& run);
+  // The file `prepare` reads, named when it stops a pending update.
+  const char* prepared_from;
   // Its part of the line that announces a pending update (" MAC ...");
   // nullptr: none.
   void (*describe)(const LanSettings& lan, std::string& out);
@@ -96,6 +98,9 @@ struct CarriedGroup {
   bool (*restore)(Platform& sys, const Carried& carried, GroupRun& run);
   // Reads the group back and compares; the number of differences.
   int (*verify)(Platform& sys, const Carried& carried, const GroupRun& run);
+  // The update is proven back: what the group kept beside the snapshot
+  // goes. nullptr: nothing.
+  void (*finished)(Platform& sys);
   // "/s": shows the group, on the screen or as lines for the list of
   // "Also carried by /u and /a:"; `each_lan` names every LAN. nullptr:
   // "/s" does not show it.

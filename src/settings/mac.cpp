@@ -179,6 +179,11 @@ int verify_mac_group(Platform& sys, const Carried& carried, const GroupRun&) {
   return verify_mac(sys, carried);
 }
 
+// "mac.cfg" goes once the address is back, and with it the update.
+void finish_mac(Platform& sys) {
+  remove_file(sys, text::kMacFile);
+}
+
 void show_mac(Platform& sys, Carried&, std::vector<std::string>&) {
   Carried shown;
   read_mac(sys, text::kOptionShow, shown);
@@ -199,10 +204,12 @@ const CarriedGroup kMacGroup = {
     .keep = keep_mac,
     .load = nullptr,
     .prepare = nullptr,
+    .prepared_from = nullptr,
     .describe = describe_mac,
     .holds = nullptr,
     .restore = restore_mac,
     .verify = verify_mac_group,
+    .finished = finish_mac,
     .show = show_mac,
     .format = nullptr,
     .snapshot_word = nullptr,
