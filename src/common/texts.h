@@ -350,8 +350,7 @@ inline constexpr char kTestUserPasswordLog[] =
 inline constexpr char kEnableUser[] = "ipmitool 20 18 47 %02x 01";
 inline constexpr char kEnableUserLog[] = "\nEnable BMC User[%d]\n%s\n";
 inline constexpr char kPasswordSet[] = "\nuser %d: password set\n";
-inline constexpr char kUsersNotSupported[] =
-    "BMC users: not supported by this BMC, not carried\n";
+inline constexpr char kUsersAll[] = "BMC users";
 inline constexpr char kUserKeptDisabled[] =
     "\nUser %d (%s): password not carried; it stays disabled. Give it in "
     "USERS.PW to carry it.\n";

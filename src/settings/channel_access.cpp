@@ -71,7 +71,7 @@ bool read_channel_access(Platform& sys, Carried& carried,
       const BmcAnswer answer = get_access(sys, n, which, cmd);
       const std::string name = textf(text::kNameLanParameter, n, title(which));
       if (answer.unsupported()) {
-        log_append(sys, text::kNotSupported, name.c_str());
+        note_not_carried(sys, name);
         supported = false;
         break;
       }

@@ -205,8 +205,7 @@ bool read_lan_parameters(Platform& sys, Carried& carried,
                    lan_parameter_name(row, set).c_str(), cmd.c_str());
         const BmcAnswer answer = bmc_request(sys, cmd.c_str());
         if (answer.unsupported()) {
-          if (!said_unsupported)
-            log_append(sys, text::kNotSupported, name.c_str());
+          if (!said_unsupported) note_not_carried(sys, name);
           said_unsupported = true;
           continue;
         }

@@ -76,4 +76,8 @@ std::string unreadable(const BmcAnswer& answer) {
   return "unreadable (" + said(answer) + ")";
 }
 
+void note_not_carried(Platform& sys, const std::string& name) {
+  log_append(sys, text::kNotSupported, name.c_str());
+}
+
 }  // namespace pelkin

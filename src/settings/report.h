@@ -22,6 +22,11 @@ void note_digits(Carried& carried, const BmcAnswer& answer);
 // The entry of LAN n, added when missing.
 LanSettings& lan_entry(Carried& carried, int n);
 
+// What the BMC does not support at the save (an answer for which
+// BmcAnswer::unsupported holds) is not carried: the run log says so, once
+// per setting, "<name>: not supported by this BMC, not carried".
+void note_not_carried(Platform& sys, const std::string& name);
+
 // "<setting> not saved: <request> answered <code>" on the run log and the
 // screen; `name` names the setting ("BMC LAN[1] IP Address").
 void report_not_saved(Platform& sys, const std::string& name,

@@ -83,8 +83,7 @@ bool read_sol(Platform& sys, Carried& carried,
       if (answer.unsupported()) {
         // Without the first, the BMC has no SOL on this channel.
         if (&row == &kTable.front()) {
-          log_append(sys, text::kNotSupported,
-                     textf(text::kNameLanParameter, n, text::kSol).c_str());
+          note_not_carried(sys, textf(text::kNameLanParameter, n, text::kSol));
           break;
         }
         log_append(sys, text::kNotSupported, full_name(n, row).c_str());

@@ -168,7 +168,7 @@ bool read_users(Platform& sys, Carried& carried,
   std::string cmd;
   BmcAnswer answer = get_access(sys, first, 1, cmd);
   if (answer.unsupported()) {
-    log_append(sys, "%s", text::kUsersNotSupported);
+    note_not_carried(sys, text::kUsersAll);
     return true;
   }
   std::vector<std::uint8_t> data;
