@@ -11,6 +11,10 @@
 
 namespace pelkin {
 
+// The value of one hexadecimal digit (either case); -1 for any other
+// character.
+int hex_digit(char c);
+
 // "c0 a8 00 01" ("C0 A8 00 01" with `upper`): bytes as request data.
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count,
                       bool upper = false);

@@ -8,13 +8,6 @@ namespace pelkin {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Splits `text` at every `separator`; the parts must be `count` decimal
 // (base 10) or hexadecimal (base 16) numbers of at most `digits` digits
 // below 256.
