@@ -1,31 +1,26 @@
 #include "driver/outcome.h"
 
-#include <utility>
+#include <cstring>
+
+#include "common/texts.h"
 
 namespace pelkin {
 
-const SettingOutcome& RunOutcome::of(GroupId group) const {
-  switch (group) {
-    case GroupId::kFru:
-      return fru;
-    case GroupId::kMac:
-      return mac;
-    case GroupId::kLan:
-      return lan;
-    case GroupId::kLanParameters:
-      return lan_parameters;
-    case GroupId::kChannelAccess:
-      return channel_access;
-    case GroupId::kSol:
-      return sol;
-    case GroupId::kUsers:
-      break;
-  }
-  return users;
+SettingOutcome& RunOutcome::of(const CarriedGroup& group) {
+  // The tool's own three have records of their own ("/w" and the tests
+  // read them by name).
+  if (std::strcmp(group.key, text::kResultKeyLan) == 0) return lan;
+  if (std::strcmp(group.key, text::kResultKeyMac) == 0) return mac;
+  if (std::strcmp(group.key, text::kResultKeyFru) == 0) return fru;
+  return further[group.key];
 }
 
-SettingOutcome& RunOutcome::of(GroupId group) {
-  return const_cast<SettingOutcome&>(std::as_const(*this).of(group));
+SettingOutcome RunOutcome::of(const CarriedGroup& group) const {
+  if (std::strcmp(group.key, text::kResultKeyLan) == 0) return lan;
+  if (std::strcmp(group.key, text::kResultKeyMac) == 0) return mac;
+  if (std::strcmp(group.key, text::kResultKeyFru) == 0) return fru;
+  const auto found = further.find(group.key);
+  return found != further.end() ? found->second : SettingOutcome{};
 }
 
 }  // namespace pelkin

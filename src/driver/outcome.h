@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,16 +46,14 @@ struct RunOutcome {
   SettingOutcome lan;
   SettingOutcome mac;
   SettingOutcome fru;
-  SettingOutcome lan_parameters;  // the further LAN parameters
-  SettingOutcome channel_access;
-  SettingOutcome sol;
-  SettingOutcome users;
+  // The further groups, by their key in result.txt.
+  std::map<std::string, SettingOutcome> further;
   // Users that stay disabled: no password was carried for them.
   std::vector<std::uint8_t> users_kept_disabled;
 
-  // The record of a group.
-  SettingOutcome& of(GroupId group);
-  const SettingOutcome& of(GroupId group) const;
+  // The record of a group; one the run never noted is not carried.
+  SettingOutcome& of(const CarriedGroup& group);
+  SettingOutcome of(const CarriedGroup& group) const;
 };
 
 // The outcome of the last run of pelkin::main.

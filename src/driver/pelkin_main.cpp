@@ -162,7 +162,7 @@ std::vector<const CarriedGroup*> groups_of(const char* opt,
 // BMC supported at the save once `carried` holds it.
 void note_carried(const char* opt, const Carried* carried) {
   for (const CarriedGroup* group : carried_groups()) {
-    outcome.of(group->id).carried =
+    outcome.of(*group).carried =
         carries(opt, *group) &&
         (group->holds == nullptr ||
          (carried != nullptr && group->holds(*carried)));
@@ -179,13 +179,13 @@ bool save_all(Platform& sys, const char* opt, Carried& carried, GroupRun& run) {
   for (const CarriedGroup* group : groups) {
     if (!group->save(sys, carried, run)) return false;
     if (group->own_file && group->keep == nullptr) {
-      outcome.of(group->id).saved = true;
+      outcome.of(*group).saved = true;
     }
   }
   for (const CarriedGroup* group : groups) {
     if (group->keep == nullptr) continue;
     if (!group->keep(sys, carried, run)) return false;
-    if (group->own_file) outcome.of(group->id).saved = true;
+    if (group->own_file) outcome.of(*group).saved = true;
   }
   // Written last: its presence says that everything else is on disk.
   if (!sys.write_file(text::kSnapshotFile, format_snapshot(carried))) {
@@ -194,7 +194,7 @@ bool save_all(Platform& sys, const char* opt, Carried& carried, GroupRun& run) {
   }
   note_carried(opt, &carried);
   for (const CarriedGroup* group : groups) {
-    SettingOutcome& setting = outcome.of(group->id);
+    SettingOutcome& setting = outcome.of(*group);
     if (setting.carried) setting.saved = true;
   }
   return true;
@@ -208,7 +208,7 @@ bool load_pending(Platform& sys, const char* opt, Carried& carried) {
   }
   note_carried(opt, &carried);
   for (const CarriedGroup* group : groups_of(opt)) {
-    SettingOutcome& setting = outcome.of(group->id);
+    SettingOutcome& setting = outcome.of(*group);
     setting.saved = setting.carried;
   }
   return true;
@@ -233,7 +233,7 @@ bool restore_all(Platform& sys, const char* opt, const Carried& carried,
                  GroupRun& run) {
   bool restored = true;
   for (const CarriedGroup* group : groups_of(opt)) {
-    SettingOutcome& setting = outcome.of(group->id);
+    SettingOutcome& setting = outcome.of(*group);
     setting.restored = group->restore(sys, carried, run);
     restored = restored && setting.restored;
   }
@@ -241,7 +241,7 @@ bool restore_all(Platform& sys, const char* opt, const Carried& carried,
   outcome.stage = UpdateStage::kRestored;
   bool verified = true;
   for (const CarriedGroup* group : groups_of(opt, /*read_back=*/true)) {
-    SettingOutcome& setting = outcome.of(group->id);
+    SettingOutcome& setting = outcome.of(*group);
     setting.verified = group->verify(sys, carried, run) == 0;
     verified = verified && setting.verified;
   }

@@ -73,7 +73,7 @@ std::string result_text(const RunOutcome& outcome, int exit_code,
                      return a->result_line < b->result_line;
                    });
   for (const CarriedGroup* group : groups) {
-    const char* state = state_text(outcome.of(group->id), outcome.stage);
+    const char* state = state_text(outcome.of(*group), outcome.stage);
     if (!group->line_per_lan) {
       add(out, group->key, state);
       continue;

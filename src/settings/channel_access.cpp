@@ -229,8 +229,7 @@ bool parse_access_line(const std::vector<std::string>& w, Carried& carried) {
 
 }  // namespace
 
-const CarriedGroup kChannelAccessGroup = {
-    .id = GroupId::kChannelAccess,
+extern const CarriedGroup kChannelAccessGroup = {
     .key = text::kResultKeyChannelAccess,
     .line_per_lan = false,
     .result_line = 5,

@@ -231,8 +231,7 @@ int verify_fru_group(Platform& sys, const Carried& carried, const GroupRun&) {
 
 }  // namespace
 
-const CarriedGroup kFruGroup = {
-    .id = GroupId::kFru,
+extern const CarriedGroup kFruGroup = {
     .key = text::kResultKeyFru,
     .line_per_lan = false,
     .result_line = 3,

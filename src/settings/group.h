@@ -36,17 +36,6 @@
 
 namespace pelkin {
 
-// Which group a row is; the run's outcome keeps one record each.
-enum class GroupId {
-  kFru,
-  kMac,
-  kLan,
-  kLanParameters,
-  kChannelAccess,
-  kSol,
-  kUsers,
-};
-
 // What one run's steps of the groups share beside the carried settings:
 // the passwords of "USERS.PW", read before the flash and forgotten once the
 // users are restored, and what the users' restore did that their read-back
@@ -57,7 +46,6 @@ struct GroupRun {
 };
 
 struct CarriedGroup {
-  GroupId id;
   // The key of its line in result.txt; with `line_per_lan` one line per LAN
   // carried, the key followed by the LAN's number ("lan1", "lan2", ...).
   const char* key;
@@ -117,16 +105,9 @@ struct CarriedGroup {
   bool (*parse)(const std::vector<std::string>& words, Carried& carried);
 };
 
-// Every group, in the order an update runs them.
+// Every group, in the order an update runs them. A group's file defines its
+// row as `extern const CarriedGroup kNameGroup = {...}`, and groups.cpp
+// lists it.
 const std::vector<const CarriedGroup*>& carried_groups();
-
-// The rows, one file each.
-extern const CarriedGroup kFruGroup;
-extern const CarriedGroup kMacGroup;
-extern const CarriedGroup kLanGroup;
-extern const CarriedGroup kLanParametersGroup;
-extern const CarriedGroup kChannelAccessGroup;
-extern const CarriedGroup kSolGroup;
-extern const CarriedGroup kUsersGroup;
 
 }  // namespace pelkin

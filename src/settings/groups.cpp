@@ -4,6 +4,15 @@
 
 namespace pelkin {
 
+// The rows, one file each.
+extern const CarriedGroup kFruGroup;            // fru.cpp
+extern const CarriedGroup kMacGroup;            // mac.cpp
+extern const CarriedGroup kLanGroup;            // lan.cpp
+extern const CarriedGroup kLanParametersGroup;  // lan_parameters.cpp
+extern const CarriedGroup kChannelAccessGroup;  // channel_access.cpp
+extern const CarriedGroup kSolGroup;            // sol.cpp
+extern const CarriedGroup kUsersGroup;          // users.cpp
+
 const std::vector<const CarriedGroup*>& carried_groups() {
   static const std::vector<const CarriedGroup*> table = {
       &kFruGroup,           &kMacGroup, &kLanGroup,   &kLanParametersGroup,

@@ -367,8 +367,7 @@ bool parse_lan_line(const std::vector<std::string>& w, Carried& carried) {
 
 }  // namespace
 
-const CarriedGroup kLanGroup = {
-    .id = GroupId::kLan,
+extern const CarriedGroup kLanGroup = {
     .key = text::kResultKeyLan,
     .line_per_lan = true,
     .result_line = 1,

@@ -387,8 +387,7 @@ bool parse_parameter_line(const std::vector<std::string>& w, Carried& carried) {
 
 }  // namespace
 
-const CarriedGroup kLanParametersGroup = {
-    .id = GroupId::kLanParameters,
+extern const CarriedGroup kLanParametersGroup = {
     .key = text::kResultKeyLanParameters,
     .line_per_lan = false,
     .result_line = 4,

@@ -191,8 +191,7 @@ void show_mac(Platform& sys, Carried&, std::vector<std::string>&) {
 
 }  // namespace
 
-const CarriedGroup kMacGroup = {
-    .id = GroupId::kMac,
+extern const CarriedGroup kMacGroup = {
     .key = text::kResultKeyMac,
     .line_per_lan = false,
     .result_line = 2,

@@ -226,8 +226,7 @@ bool parse_sol_line(const std::vector<std::string>& w, Carried& carried) {
 
 }  // namespace
 
-const CarriedGroup kSolGroup = {
-    .id = GroupId::kSol,
+extern const CarriedGroup kSolGroup = {
     .key = text::kResultKeySol,
     .line_per_lan = false,
     .result_line = 6,

@@ -619,8 +619,7 @@ bool parse_user(const std::vector<std::string>& w, Carried& carried) {
 
 }  // namespace
 
-const CarriedGroup kUsersGroup = {
-    .id = GroupId::kUsers,
+extern const CarriedGroup kUsersGroup = {
     .key = text::kResultKeyUsers,
     .line_per_lan = false,
     .result_line = 7,
