@@ -50,7 +50,7 @@ int finish(int code) {
 int flash_noted(Platform& sys, const char* imagefile, const char* opt) {
   bool started = false;
   const int ret = flash(sys, imagefile, opt, &started);
-  outcome.image = imagefile;
+  if (started) outcome.image = imagefile;  // empty when it flashed none
   outcome.flash = ret == 0 ? FlashOutcome::kDone : FlashOutcome::kFailed;
   outcome.programmer_ran = started;
   return ret;

@@ -818,8 +818,9 @@ TEST_F(MainTest, PendingUpdateWithAMistakeInUsersPwStopsBeforeAnyWrite) {
 }
 
 // "flashed=this-run" only when the programmer was started and ended, with
-// any status; a flash that stopped before it writes "flashed=no", and no
-// "flash done" goes into the snapshot.
+// any status, and "image=" names the image only then; a flash that stopped
+// before it writes "flashed=no", and no "flash done" goes into the
+// snapshot.
 TEST_F(MainTest, FlashedSaysWhetherTheProgrammerRan) {
   const char kLimit[] =
       "\nsocflash.exe did not end within its limit of 3600 s and was "
@@ -834,19 +835,19 @@ TEST_F(MainTest, FlashedSaysWhetherTheProgrammerRan) {
     const char* lines;
   } cases[] = {
       {"could not be started", "/u", true, -1, false,
-       "\nflash=failed\nflashed=no\n"},
+       "\nimage=\nflash=failed\nflashed=no\n"},
       {"could not be started", "/a", true, -1, false,
-       "\nflash=failed\nflashed=no\n"},
+       "\nimage=\nflash=failed\nflashed=no\n"},
       {"could not be started", "/f", true, -1, false,
-       "\nflash=failed\nflashed=no\n"},
+       "\nimage=\nflash=failed\nflashed=no\n"},
       {"no module in the image", "/u", false, 0, false,
-       "\nflash=failed\nflashed=no\n"},
+       "\nimage=\nflash=failed\nflashed=no\n"},
       {"ended at its time limit", "/u", true, 137, true,
-       "\nflash=failed\nflashed=this-run\n"},
+       "\nimage=rom.ima\nflash=failed\nflashed=this-run\n"},
       {"ended at its time limit", "/f", true, 137, true,
-       "\nflash=failed\nflashed=this-run\n"},
-      {"failed", "/u", true, 2, false, "\nflash=failed\nflashed=this-run\n"},
-      {"succeeded", "/f", true, 0, false, "\nflash=done\nflashed=this-run\n"},
+       "\nimage=rom.ima\nflash=failed\nflashed=this-run\n"},
+      {"failed", "/u", true, 2, false, "\nimage=rom.ima\nflash=failed\nflashed=this-run\n"},
+      {"succeeded", "/f", true, 0, false, "\nimage=rom.ima\nflash=done\nflashed=this-run\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.name);
