@@ -846,8 +846,10 @@ TEST_F(MainTest, FlashedSaysWhetherTheProgrammerRan) {
        "\nimage=rom.ima\nflash=failed\nflashed=this-run\n"},
       {"ended at its time limit", "/f", true, 137, true,
        "\nimage=rom.ima\nflash=failed\nflashed=this-run\n"},
-      {"failed", "/u", true, 2, false, "\nimage=rom.ima\nflash=failed\nflashed=this-run\n"},
-      {"succeeded", "/f", true, 0, false, "\nimage=rom.ima\nflash=done\nflashed=this-run\n"},
+      {"failed", "/u", true, 2, false,
+       "\nimage=rom.ima\nflash=failed\nflashed=this-run\n"},
+      {"succeeded", "/f", true, 0, false,
+       "\nimage=rom.ima\nflash=done\nflashed=this-run\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.name);

@@ -1,8 +1,4 @@
 // The read-back after a restore against a scripted BMC.
-#include "settings/fru.h"
-#include "settings/lan.h"
-#include "settings/mac.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +6,9 @@
 #include <vector>
 
 #include "settings/carried.h"
+#include "settings/fru.h"
+#include "settings/lan.h"
+#include "settings/mac.h"
 #include "settings/scripted_bmc.h"
 #include "support/fake_platform.h"
 
