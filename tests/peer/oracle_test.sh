@@ -55,10 +55,10 @@ source "$here/peer_lib.sh"
 readonly peer_lifetime=900
 
 # Keys of an ipmi-config checkout ("Section:Key", glob patterns) that may
-# differ after an update, each with the reason. The README lists the same.
+# differ after an update, each with the reason. docs/carried.md lists the same.
 declare -A not_carried=(
   # Nothing on ipmi_sim differs: what pelkin does not carry, ipmi_sim
-  # either does not store or does not report (see the README).
+  # either does not store or does not report (see docs/carried.md).
 )
 
 # The distinctive configuration: what the test commits, and the factory
