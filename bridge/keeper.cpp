@@ -83,6 +83,17 @@ bool socket_still_ours(ino_t inode) {
          info.st_ino == inode;
 }
 
+// Keeps the session open through a pause of the run: Get Device ID, which
+// every BMC answers at any privilege and which changes nothing on it (no
+// setting, no event log entry). Its answer is not needed; without one the
+// session is closed, and the run's next request opens a new one.
+void keep_session_alive(Session& session) {
+  Request get_device_id;
+  get_device_id.netfn_lun = 0x06 << 2;
+  get_device_id.command = 0x01;
+  session.send(get_device_id, {});
+}
+
 // Serves one connection: reads its request, answers through the session.
 // False when the keeper should end (its settings changed).
 bool serve(int fd, Session& session, const Settings& settings,
@@ -152,6 +163,8 @@ bool serve(int fd, Session& session, const Settings& settings,
   const FileMark settings_mark = mark_of(settings_path);
   long long last_use = real_ms();  // the last request or sight of the lock
   long long last_request = last_use;
+  long long last_message = last_use;  // the last one sent in the session
+  const long long keep_every = keepalive_seconds(settings) * 1000LL;
   while (stop_asked == 0) {
     pollfd p{place.socket_fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kTickMs);
@@ -163,12 +176,22 @@ bool serve(int fd, Session& session, const Settings& settings,
         const bool go_on =
             serve(fd, session, settings, settings_mark, settings_path);
         ::close(fd);
-        last_use = last_request = real_ms();
+        last_use = last_request = last_message = real_ms();
         if (!go_on) break;
       }
       continue;
     }
-    if (run_lock_held()) last_use = now;
+    const bool run_under_way = run_lock_held();
+    if (run_under_way) last_use = now;
+    // Through the run's pauses (30 s before the BMC is asked again after a
+    // flash, 60 s before the LAN settings go back) the BMC would close the
+    // session for silence, and the run's next request would pay for a new
+    // one.
+    if (run_under_way && keep_every > 0 && session.is_open() &&
+        now - last_message >= keep_every) {
+      keep_session_alive(session);
+      last_message = real_ms();
+    }
     if (now - last_use > kKeeperGraceSeconds * 1000LL) break;
     if (now - last_request > kKeeperIdleSeconds * 1000LL) break;
     if (!socket_still_ours(place.socket_inode)) break;

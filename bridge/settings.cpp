@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,10 @@ constexpr unsigned kRetriesDefault = 4;
 // request through the keeper, its new session and the resend, then a
 // session of the bridge's own and its request.
 constexpr unsigned kMessagesPerRequest = 6;
+// A kept session's silence after which the keeper sends a message of its
+// own, at most: a third of the shortest inactivity timeout seen on BMCs
+// (30 s).
+constexpr unsigned kKeepaliveMax = 10;
 // What a request may take beyond its messages' timeouts; all of the limit
 // in-band.
 constexpr unsigned kBackstopBaseSeconds = 30;
@@ -154,6 +159,9 @@ class Parser {
     } else if (key == "cipher") {
       ok = number_in(value, 0, 255);
       parsed_.cipher = value;
+    } else if (key == "keepalive") {
+      ok = number_in(value, 0, 3600);
+      parsed_.keepalive = value;
     } else if (key == "kg_file") {
       ok = !value.empty() && value[0] == '/' && printable(value);
       parsed_.kg_file = value;
@@ -186,8 +194,9 @@ class Parser {
         return false;
       }
     } else {
-      for (const char* key : {"host", "port", "user", "password_file",
-                              "kg_file", "timeout", "retries", "cipher"}) {
+      for (const char* key :
+           {"host", "port", "user", "password_file", "kg_file", "timeout",
+            "retries", "cipher", "keepalive"}) {
         if (seen_.count(key) != 0) {
           why = std::string(key) +
                 "= is for the LAN; set interface=lanplus (or lan) as well";
@@ -305,6 +314,7 @@ std::string settings_text(const Settings& settings) {
   add("retries", settings.retries);
   add("cipher", settings.cipher);
   add("kg_file", settings.kg_file);
+  add("keepalive", settings.keepalive);
   add("bridge", settings.bridge);
   return text;
 }
@@ -393,6 +403,15 @@ unsigned session_seconds(const Settings& settings) {
           ? static_cast<unsigned>(std::stoul(settings.retries))
           : kRetriesDefault;
   return timeout * (retries + 1);
+}
+
+unsigned keepalive_seconds(const Settings& settings) {
+  if (!settings.keepalive.empty()) {
+    return static_cast<unsigned>(std::stoul(settings.keepalive));
+  }
+  // The library counts a session as lost once it has been silent for as
+  // long as a message may go unanswered: half of that.
+  return std::clamp(session_seconds(settings) / 2, 1u, kKeepaliveMax);
 }
 
 unsigned backstop_seconds(const Settings& settings) {

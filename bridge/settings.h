@@ -42,6 +42,7 @@ struct Settings {
   std::string retries;
   std::string cipher;
   std::string kg_file;
+  std::string keepalive;
   std::string bridge;
   std::string ipmitool;
 
@@ -91,6 +92,14 @@ unsigned backstop_seconds(const Settings& settings);
 // How long one message may go unanswered, its resends included, before it
 // counts as lost, in seconds (over the LAN).
 unsigned session_seconds(const Settings& settings);
+
+// After how many seconds of silence the keeper, while a pelkin run holds
+// the directory, asks the BMC for its device ID so that the kept session
+// outlives the run's pauses (`keepalive=`; 0: never). By default half of
+// session_seconds, at most 10: the IPMI library counts a session as lost
+// after session_seconds of silence, and BMCs close one after tens of
+// seconds without a message.
+unsigned keepalive_seconds(const Settings& settings);
 
 // The directory the running program file stands in (symbolic links
 // resolved); "" when it cannot be told.

@@ -668,6 +668,44 @@ TEST(BridgeBackstop, StaysAboveWhatARequestMayTake) {
   }
 }
 
+// The keeper's message in a silent session comes well before the IPMI
+// library would count the session as lost (after session_seconds of
+// silence), and within the BMCs' inactivity timeouts; keepalive= sets it.
+TEST(BridgeKeepalive, ComesBeforeTheSessionCountsAsLost) {
+  struct Case {
+    const char* keys;
+    bool ok;
+    unsigned seconds;
+  };
+  const Case cases[] = {
+      {"interface=lanplus\nhost=h\npassword_file=/p\n", true, 2},  // of 5
+      {"interface=lan\nhost=h\npassword_file=/p\n", true, 5},      // of 10
+      {"interface=lanplus\nhost=h\npassword_file=/p\ntimeout=30\n", true,
+       10},  // at most 10 s: BMCs close a session after tens of seconds
+      {"interface=lanplus\nhost=h\npassword_file=/p\ntimeout=1\nretries=1\n",
+       true, 1},
+      {"interface=lanplus\nhost=h\npassword_file=/p\nkeepalive=3\n", true, 3},
+      {"interface=lanplus\nhost=h\npassword_file=/p\nkeepalive=0\n", true, 0},
+      {"interface=lanplus\nhost=h\npassword_file=/p\nkeepalive=3601\n", false,
+       0},
+      {"interface=lanplus\nhost=h\npassword_file=/p\nkeepalive=x\n", false, 0},
+      {"keepalive=3\n", false, 0},  // in-band: no session to keep
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Settings settings;
+    std::string why;
+    ASSERT_EQ(parse_settings(c.keys, settings, why), c.ok) << why;
+    if (!c.ok) continue;
+    EXPECT_EQ(keepalive_seconds(settings), c.seconds);
+    EXPECT_LT(keepalive_seconds(settings), session_seconds(settings));
+    // Written by setup as it was read.
+    Settings again;
+    ASSERT_TRUE(parse_settings(settings_text(settings), again, why)) << why;
+    EXPECT_EQ(keepalive_seconds(again), c.seconds);
+  }
+}
+
 TEST_F(BridgeProgram, RefusesSettingsAndPasswordFilesThatAreNoFiles) {
   struct Case {
     const char* name;

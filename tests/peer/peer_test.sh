@@ -7,7 +7,7 @@
 # CASE is one of: show, update, update_all, read_mac, write_mac,
 # dropped_mac, dropped_lan, bridge, setup, and for the bridge's keeper of
 # the run's session: keeper_peer_restart, keeper_killed, keeper_two_dirs,
-# keeper_other_user, keeper_no_password.
+# keeper_other_user, keeper_no_password, keeper_keepalive.
 #
 # Each run starts its own ipmi_sim on a free loopback port with a fresh state
 # directory, a LAN interface kept in a file (lan_config.sh) and a file-backed
@@ -470,6 +470,32 @@ restart_peer() {
   fi
 }
 
+# The same, with ipmi_sim noting on its console (-d) every message it
+# receives ("Raw LAN receive") and every session it opens ("Activate
+# session"), in ipmi_sim.out. Its console is a FIFO this script holds open.
+restart_peer_noting() {
+  stop_peer
+  local tries=0
+  while [[ -n $(ss -Hlun "sport = :$port") ]] && ((tries++ < 300)); do
+    sleep 0.1
+  done
+  [[ -p $peer/console ]] || mkfifo "$peer/console"
+  exec {console_fd}<> "$peer/console"
+  timeout "$peer_lifetime" ipmi_sim -d -c "$peer/lan.conf" -f "$peer/peer.emu" \
+    -s "$peer/state" < "$peer/console" > "$peer/ipmi_sim.out" 2>&1 &
+  sim_pid=$!
+  if ! sim_child=$(await_ipmi_sim "$sim_pid" "$port"); then
+    fail "ipmi_sim did not come up again on port $port"
+  elif ! peer_raw 0x06 0x01 > /dev/null; then
+    fail "ipmi_sim came up again but does not answer"
+  fi
+}
+
+# How many times ipmi_sim.out notes TEXT.
+noted() {
+  grep -acF -- "$1" "$peer/ipmi_sim.out" || true
+}
+
 # The process ids of the keepers whose working directory is DIR.
 keepers_of() {
   local pid
@@ -517,6 +543,39 @@ case_keeper_peer_restart() {
   expect_eq "next request" "$(cd "$work" && ./ipmitool 20 30 02 01 04 00 00)" \
     "20 34 02 00 11 01"
   release_run_lock
+}
+
+# Through the run's pauses the keeper keeps its session: a message of its
+# own after every keepalive= seconds of silence, in the same session, and
+# only while a run holds the directory.
+case_keeper_keepalive() {
+  restart_peer_noting
+  echo "keepalive=1" >> "$work/ipmitool.conf"
+  hold_run_lock "$work"
+  local sessions messages tries=0
+  sessions=$(noted "Activate session")
+  expect_eq "first request" "$(cd "$work" && ./ipmitool 20 18 01)" "$device_id"
+  messages=$(noted "Raw LAN receive")
+  # The run pauses: two messages of the keeper's own come within seconds.
+  until (($(noted "Raw LAN receive") >= messages + 2)) || ((tries++ >= 100)); do
+    sleep 0.1
+  done
+  expect_eq "messages of the keeper while the run pauses" \
+    "$(($(noted "Raw LAN receive") >= messages + 2))" 1
+  expect_eq "the next request" "$(cd "$work" && ./ipmitool 20 18 01)" \
+    "$device_id"
+  expect_eq "one session for the run" "$(noted "Activate session")" \
+    "$((sessions + 1))"
+  release_run_lock
+  # The run is over: in the ten seconds until the keeper ends it sends no
+  # more than a message already under way and its Close Session (it sent
+  # one each second while the run was there).
+  messages=$(noted "Raw LAN receive")
+  tries=0
+  until [[ -z $(keepers_of "$work") ]] || ((tries++ >= 300)); do sleep 0.1; done
+  expect_eq "the keeper ended after the run" "$(keepers_of "$work")" ""
+  expect_eq "no message of the keeper's own once the run is over" \
+    "$(($(noted "Raw LAN receive") <= messages + 2))" 1
 }
 
 case_keeper_killed() {
