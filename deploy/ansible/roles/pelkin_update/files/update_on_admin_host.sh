@@ -9,8 +9,8 @@
 #   update_on_admin_host.sh WORK_DIR IMAGE KIT_DIR HOST_RESULTS_DIR \
 #       BRIDGE SETUP_ARGUMENT... -- COMMAND...
 #
-# The work directory and the folder that holds it are made the running
-# user's, mode 0700, as pelkin wants them when it runs as root. The image is
+# The work directory is the running user's, mode 0700, as pelkin wants it
+# when it runs as root. The image is
 # copied (a file pelkin reads has one name), and only when its contents
 # changed; every other image (.ima, .bin) goes. Each program of the kit is
 # linked by a symbolic link when it is the running user's or root's and
@@ -39,9 +39,11 @@ if ((${#command[@]} == 0)); then
   exit 2
 fi
 
+# Made the running user's, mode 0700, the folders above it too when they
+# are new; an existing work directory is made so again.
 umask 077
 mkdir -p "$work_dir"
-chmod 0700 "$(dirname "$work_dir")" "$work_dir"
+chmod 0700 "$work_dir"
 
 setup_status=0
 "${setup[@]}" || setup_status=$?
@@ -88,8 +90,9 @@ done
 status=0
 (cd "$work_dir" && exec "${command[@]}") || status=$?
 
-# The run log and the result, in the results folder (copies: the next run
-# reads and writes the work directory's own).
+# The run log and the result, in the results folder: copies with the modes
+# of the work directory's own, which the next run reads and writes (a second
+# name there would make pelkin refuse them).
 umask 022
 mkdir -p "$results_dir"
 for file in update.log result.txt; do
