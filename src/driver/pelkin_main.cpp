@@ -1,5 +1,6 @@
 #include "driver/pelkin_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -147,13 +148,13 @@ bool carries(const char* opt, const CarriedGroup& group) {
 std::vector<const CarriedGroup*> groups_of(const char* opt,
                                            bool read_back = false) {
   std::vector<const CarriedGroup*> out;
-  for (const bool last : {false, true}) {
-    for (const CarriedGroup* group : carried_groups()) {
-      if (!carries(opt, *group)) continue;
-      if (!read_back && last) continue;
-      if (read_back && group->read_back_last != last) continue;
-      out.push_back(group);
-    }
+  for (const CarriedGroup* group : carried_groups()) {
+    if (carries(opt, *group)) out.push_back(group);
+  }
+  if (read_back) {
+    std::stable_partition(out.begin(), out.end(), [](const CarriedGroup* g) {
+      return !g->read_back_last;
+    });
   }
   return out;
 }

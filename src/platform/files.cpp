@@ -565,11 +565,15 @@ bool write_whole_file(const char* name, const std::string& text) {
     ::unlink(temp.c_str());
     return false;
   }
-  // The new directory entry is on disk only once the directory is synced.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return false;
-  const bool synced = ::fsync(dir_fd) == 0;
-  ::close(dir_fd);
+  return sync_directory(dir);
+}
+
+bool sync_directory(const std::string& dir) {
+  // A new directory entry is on disk only once the directory is synced.
+  const int fd = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
   return synced;
 }
 

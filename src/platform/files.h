@@ -83,6 +83,10 @@ std::FILE* open_private_nocase(const char* name, const char** why);
 // the temporary is gone then and `name` is as it was.
 bool write_whole_file(const char* name, const std::string& text);
 
+// Makes the entries of directory `dir` durable (after a rename into it):
+// true when the directory was synced.
+bool sync_directory(const std::string& dir);
+
 // Deletes the file of the resolved name, when there is one, and creates
 // `name` anew with O_EXCL, empty. Returns 0, or the errno of the step that
 // failed: EISDIR for a directory there, EEXIST for anything else there

@@ -45,12 +45,7 @@ bool PosixPlatform::replace_file(const char* from, const char* to) {
   let_go_of(from);
   let_go_of(to);
   if (std::rename(resolve_name(from).c_str(), to) != 0) return false;
-  // The new directory entry is on disk only once the directory is synced.
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const bool synced = ::fsync(dir) == 0;
-  ::close(dir);
-  return synced;
+  return sync_directory(".");
 }
 
 int PosixPlatform::fresh_file(const char* name) {
