@@ -468,15 +468,18 @@ int run(Platform& sys, int argc, char* argv[]) {
   // Start-up. The previous run's log is kept as "update.old".
   // Until a sequence ends, the outcome is a failure: a stop inside an
   // operation ends the process with 1 and leaves it so.
+  // A stop from the first step on writes this run's result over whatever
+  // stands at its name (a result of an earlier run that could not be
+  // deleted, a file someone else put there).
   outcome = RunOutcome{};
   outcome.exit_code = 1;
+  on_stop(result_at_stop);
   if (File(sys.open_file(text::kRunLog, "r"))) {
     sys.replace_file(text::kRunLog, text::kOldRunLog);
   }
   remove_file(sys, text::kRunLog);
   remove_file(sys, text::kCapture);
   clear_result(sys);
-  on_stop(result_at_stop);
   std::memset(imagefile, 0, sizeof imagefile);
   std::snprintf(version, sizeof version, "%s", text::kVersion);
   log_append(sys, text::kBanner, version);

@@ -852,6 +852,19 @@ class HostileDirectory : public ::testing::TestWithParam<Row> {
       ok = false;
       bad << "the flash changed: " << same.message() << "; ";
     }
+    // A result that scripts read says this run stopped: no one else's file,
+    // no result of an earlier run. (A run that could not lock the directory
+    // changes nothing and leaves none.)
+    const std::string result = board_ / "result.txt";
+    if (!fs::exists(fs::symlink_status(result))) {
+      // none
+    } else if (const std::string why = not_own_file(result); !why.empty()) {
+      ok = false;
+      bad << "result.txt " << why << "; ";
+    } else if (file_text(result).find("\nexit=1\n") == std::string::npos) {
+      ok = false;
+      bad << "result.txt does not say exit=1: " << file_text(result) << "; ";
+    }
     if (ok) return ::testing::AssertionSuccess();
     return bad;
   }
