@@ -265,6 +265,7 @@ bool lan_present(const Board& board, std::uint8_t channel_byte) {
 }
 
 bool is_set_request(std::uint8_t netfn, std::uint8_t command) {
+  if (is_group_set_request(netfn, command)) return true;
   if (netfn == kNetFnTransport) return command == 0x01 || command == kSetSol;
   if (netfn == kNetFnApp) {
     return command == kSetChannelAccess || command == kSetUserAccess ||

@@ -89,6 +89,7 @@ BmcSettings::BmcSettings() {
   // User 1 is the anonymous user of fixed (empty) name; user 2 the
   // image's administrator.
   set_user(*this, 2, "admin", "admin", false, true, 0x34);
+  set_factory_groups(*this);
 }
 
 BmcSettings distinctive_bmc_settings() {
@@ -114,6 +115,7 @@ BmcSettings distinctive_bmc_settings() {
   set_user(s, 3, "ops", "ops-pass", false, true, 0x33);
   set_user(s, 4, "audit", "audit-pass-20-bytes!", true, false, 0x12);
   set_user(s, 5, "callback", "cb-pass", false, true, 0x51);
+  set_distinctive_groups(s);
   return s;
 }
 
@@ -124,7 +126,7 @@ std::size_t bmc_record_size() {
   }
   size += 2;
   for (const SolParameter& p : kSolParameters) size += p.size;
-  return size + kUsers * kUserRecordSize;
+  return size + kUsers * kUserRecordSize + groups_record_size();
 }
 
 Bytes encode_bmc_settings(const BmcSettings& s) {
@@ -154,6 +156,7 @@ Bytes encode_bmc_settings(const BmcSettings& s) {
                                             (user.password20 ? 0x02 : 0x00)));
     out.push_back(user.access);
   }
+  encode_groups(s, out);
   return out;
 }
 
@@ -190,6 +193,7 @@ std::optional<BmcSettings> decode_bmc_settings(const Bytes& bytes) {
     user.password20 = (flags & 0x02) != 0;
     user.access = bytes[at++];
   }
+  decode_groups(bytes.data() + at, s);
   return s;
 }
 

@@ -1,7 +1,8 @@
 // The BMC's own configuration beyond the four LAN settings of the settings
 // record: the other LAN configuration parameters of LAN 1, the channel's
-// access, Serial over LAN and the user accounts, as a real BMC keeps them in
-// its flash and an image brings them as its defaults.
+// access, Serial over LAN, the user accounts, and the groups of
+// bmc_groups.h (PEF, chassis, sensors, system names, K_g), as a real BMC
+// keeps them in its flash and an image brings them as its defaults.
 //
 // In the flash they form one record in the last block, after the FRU area
 // (see image.h), so every write that reaches the end of the image resets
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "bmc_groups.h"
 
 namespace pelkin::sim {
 
@@ -121,6 +124,11 @@ struct BmcSettings {
   std::array<std::uint8_t, 2> channel{0x02, 0x04};
   std::map<std::uint8_t, Bytes> sol;     // parameters 1 to 8
   std::array<User, kUsers + 1> users{};  // [1] to [16]; [0] unused
+  PefSettings pef;
+  ChassisSettings chassis;
+  std::array<SensorLimits, kSensorCount> sensors{};  // as kSensorRecords
+  SystemNames names;
+  KgSettings kg;
 
   // The factory defaults of an image.
   BmcSettings();
@@ -132,11 +140,20 @@ struct BmcSettings {
 BmcSettings distinctive_bmc_settings();
 
 // The record in the flash: magic, then every value at a fixed place.
-inline constexpr char kBmcMagic[] = "BMCCFG01";  // 8 bytes
+inline constexpr char kBmcMagic[] = "BMCCFG02";  // 8 bytes
 std::size_t bmc_record_size();
 Bytes encode_bmc_settings(const BmcSettings& settings);
 // nullopt when the bytes do not start with the magic or are too short.
 std::optional<BmcSettings> decode_bmc_settings(const Bytes& bytes);
+
+// The groups' part of the record (bmc_groups.cpp): their factory values,
+// the distinctive ones, and their bytes, which follow the users'.
+void set_factory_groups(BmcSettings& settings);
+void set_distinctive_groups(BmcSettings& settings);
+std::size_t groups_record_size();
+void encode_groups(const BmcSettings& settings, Bytes& out);
+// Takes groups_record_size() bytes from `bytes`.
+void decode_groups(const std::uint8_t* bytes, BmcSettings& settings);
 
 // A user's name or password as text: the bytes up to the first zero byte.
 std::string text_of(const std::uint8_t* bytes, std::size_t size);

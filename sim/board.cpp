@@ -71,6 +71,33 @@ bool parse_staged(const std::string& text, Staged& staged) {
   return true;
 }
 
+// The yes/no keys of state.txt beyond the first ones.
+bool* flag_of(Board& board, const std::string& key) {
+  Config& c = board.config;
+  Running& r = board.running;
+  if (key == "kg_read") return &c.kg_readable;
+  if (key == "dcmi") return &c.dcmi;
+  if (key == "front_panel") return &c.front_panel;
+  if (key == "pef_set_in_progress") return &r.pef_set_in_progress;
+  if (key == "boot_set_in_progress") return &r.boot_set_in_progress;
+  if (key == "system_info_set_in_progress") {
+    return &r.system_info_set_in_progress;
+  }
+  return nullptr;
+}
+
+// Exactly `size` bytes of hexadecimal digits.
+bool parse_fixed_hex(const std::string& text, std::uint8_t* out,
+                     std::size_t size) {
+  if (text.size() != 2 * size) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = parse_hex_byte(text.substr(2 * i, 2));
+    if (!byte) return false;
+    out[i] = *byte;
+  }
+  return true;
+}
+
 std::string count_text(long long value) {
   return value < 0 ? "-1" : std::to_string(value);
 }
@@ -156,6 +183,11 @@ void Board::restart() {
   running.commit_seen = false;
   running.staged.clear();
   running.sol_set_in_progress = false;
+  running.pef_set_in_progress = false;
+  running.boot_set_in_progress = false;
+  running.system_info_set_in_progress = false;
+  running.pef_string0 = AlertString{};
+  running.sdr_reservation = 0;
   load_volatile();
   ++running.restarts;
 }
@@ -210,6 +242,9 @@ std::string state_text(const Board& board) {
       << "answer_on=" << c.answer_on << "\n"
       << "answer_at=" << c.answer_at << "\n"
       << "answer_with=" << c.answer_with << "\n"
+      << "kg_read=" << yes_no(c.kg_readable) << "\n"
+      << "dcmi=" << yes_no(c.dcmi) << "\n"
+      << "front_panel=" << yes_no(c.front_panel) << "\n"
       << "# What the BMC holds in memory since its last restart:\n"
       << "silent_left=" << count_text(r.silent_left) << "\n"
       << "busy_left=" << count_text(r.busy_left) << "\n"
@@ -223,6 +258,19 @@ std::string state_text(const Board& board) {
       << "\n"
       << "sol_rate_volatile=" << hex_bytes({r.sol_rate_volatile}, "") << "\n"
       << "sol_set_in_progress=" << yes_no(r.sol_set_in_progress) << "\n"
+      << "pef_set_in_progress=" << yes_no(r.pef_set_in_progress) << "\n"
+      << "boot_set_in_progress=" << yes_no(r.boot_set_in_progress) << "\n"
+      << "system_info_set_in_progress=" << yes_no(r.system_info_set_in_progress)
+      << "\n"
+      << "pef_volatile_key="
+      << hex_bytes(Bytes(r.pef_string0.key.begin(), r.pef_string0.key.end()),
+                   "")
+      << "\n"
+      << "pef_volatile_text="
+      << hex_bytes(Bytes(r.pef_string0.text.begin(), r.pef_string0.text.end()),
+                   "")
+      << "\n"
+      << "sdr_reservation=" << r.sdr_reservation << "\n"
       << "# Counters:\n"
       << "restarts=" << r.restarts << "\n"
       << "flash_writes=" << r.flash_writes << "\n";
@@ -268,6 +316,20 @@ bool parse_state_text(const std::string& text, Board& board,
         if (key == "silent_left") r.silent_left = n;
         if (key == "busy_left") r.busy_left = n;
       }
+    } else if (auto* flag = flag_of(board, key)) {
+      const auto v = parse_flag(value);
+      ok = v.has_value();
+      if (ok) *flag = *v;
+    } else if (key == "pef_volatile_key") {
+      ok = parse_fixed_hex(value, r.pef_string0.key.data(),
+                           r.pef_string0.key.size());
+    } else if (key == "pef_volatile_text") {
+      ok = parse_fixed_hex(value, r.pef_string0.text.data(),
+                           r.pef_string0.text.size());
+    } else if (key == "sdr_reservation") {
+      const auto v = parse_number(value);
+      ok = v && *v <= 0xFFFF;
+      if (ok) r.sdr_reservation = static_cast<std::uint16_t>(*v);
     } else if (key == "rollback" || key == "mac_unlocked" ||
                key == "set_in_progress" || key == "commit_seen" ||
                key == "sol_set_in_progress") {

@@ -44,7 +44,12 @@ enum class MacWrite {
 // Which requests a busy BMC answers D5.
 enum class BusyScope {
   kSetLan,  // Set requests only: Set LAN and SOL Configuration Parameters,
-            // Set Channel Access, Set User Access, Name and Password
+            // Set Channel Access, Set User Access, Name and Password, Set
+            // PEF Configuration Parameters, Set Power Restore Policy, Set
+            // Front Panel Enables, Set System Boot Options, Set Sensor
+            // Thresholds and Hysteresis, Set System Info Parameters, the
+            // DCMI Set Asset Tag and Set Management Controller Identifier
+            // String, Set Channel Security Keys (its read too)
   kWrites,  // those and Write FRU Data
   kAll,     // every request
 };
@@ -101,6 +106,13 @@ struct Config {
   std::string answer_on;
   int answer_at = 0;
   std::string answer_with = "none";
+  // What the BMC answers beyond its record: false makes K_g write-only
+  // (Set Channel Security Keys' read answers 80), drops the DCMI
+  // commands (C1) and the front panel byte of Get Chassis Status (Set
+  // Front Panel Enables answers C1).
+  bool kg_readable = true;
+  bool dcmi = true;
+  bool front_panel = true;
 };
 
 // What the BMC holds in memory; a restart clears it.
@@ -118,6 +130,13 @@ struct Running {
   std::array<std::uint8_t, 2> channel_volatile{0x02, 0x04};
   std::uint8_t sol_rate_volatile = 0x0a;
   bool sol_set_in_progress = false;
+  bool pef_set_in_progress = false;
+  bool boot_set_in_progress = false;
+  bool system_info_set_in_progress = false;
+  // PEF's alert string 0, which no restart keeps.
+  AlertString pef_string0;
+  // The SDR repository's one valid reservation; 0: none.
+  std::uint16_t sdr_reservation = 0;
   unsigned restarts = 0;
   unsigned flash_writes = 0;
 };

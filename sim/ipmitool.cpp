@@ -22,8 +22,10 @@
 //   28 10  Get FRU Inventory Area Info
 //   28 11  Read FRU Data
 //   28 12  Write FRU Data
-// and the BMC's own configuration of bmc_requests.cpp: channel info and
-// access, users, SOL.
+// and the BMC's own configuration of bmc_requests.cpp (channel info and
+// access, users, SOL) and group_requests.cpp (PEF, chassis, sensors, system
+// names, K_g). The answer to a read of K_g goes into the history with the
+// key's bytes withheld.
 #include <unistd.h>
 
 #include <cerrno>
@@ -260,6 +262,9 @@ Answer dispatch(Board& board, std::uint8_t netfn_lun, std::uint8_t command,
   if (auto answer = answer_bmc_request(board, netfn, command, data)) {
     return *answer;
   }
+  if (auto answer = answer_group_request(board, netfn, command, data)) {
+    return *answer;
+  }
   return fail(kInvalidCommand);
 }
 
@@ -342,7 +347,15 @@ Outcome ipmitool_request(Board& board, const std::string& request,
                 static_cast<std::uint8_t>(bytes[1] + 4), bytes[2], answer.code);
   std::string line = head;
   if (!answer.data.empty()) line += " " + hex_bytes(answer.data, " ");
-  return {line + "\n", 0};
+  Outcome outcome{line + "\n", 0};
+  const Bytes data(bytes.begin() + 3, bytes.end());
+  if (is_key_read(static_cast<std::uint8_t>(bytes[1] >> 2), bytes[2], data) &&
+      answer.data.size() > 1) {
+    outcome.recorded =
+        std::string(head) + " " + hex_bytes({answer.data[0]}, "") + " [" +
+        std::to_string(answer.data.size() - 1) + " key bytes withheld]";
+  }
+  return outcome;
 }
 
 int ipmitool_main(const std::vector<std::string>& args) {

@@ -62,7 +62,20 @@ constexpr char kUsage[] =
     "  sol-rate-volatile (hex)\n"
     "  userN-name userN-enabled=yes|no userN-access (hex, as Get User\n"
     "  Access byte 5) userN-password userN-password20 (N 1..16)\n"
+    "  pef-control pef-action-control pef-startup-delay\n"
+    "  pef-alert-startup-delay pef-filter-N (N 1..6) pef-policy-N (N 1..4)\n"
+    "  pef-string-N-key (hex), pef-string-N (text; N 0..2, 0 volatile)\n"
+    "  chassis-restore-policy chassis-front-panel-disabled\n"
+    "  chassis-boot-flags sensorN-thresholds sensorN-hysteresis (hex;\n"
+    "  the BMC's sensors N 1..4), sysinfo-NAME (text) sysinfo-NAME-encoding\n"
+    "  (NAME firmware-version system-name primary-os os-name os-version\n"
+    "  bmc-url hypervisor-url), dcmi-asset-tag dcmi-controller-id (text),\n"
+    "  kg-key (hex, 20 bytes), kg-lock=none|unlocked|locked\n"
     "  and the faults:\n"
+    "  kg-read=no        K_g write-only: its read answers 80\n"
+    "  dcmi=no           no DCMI: its requests answer C1\n"
+    "  front-panel=no    Get Chassis Status without byte 4; Set Front\n"
+    "                    Panel Enables answers C1\n"
     "  busy-on=set|writes|all   requests a busy BMC answers D5: Set\n"
     "                    requests only (default), also Write FRU Data, or\n"
     "                    every request\n"
@@ -367,6 +380,7 @@ int init_command(const std::vector<std::string>& args) {
       recipe_from(o, board_defaults(), "flash-size", "version");
   board.flash = build(flash_recipe);
   board.load_volatile();
+  board.running.pef_string0 = distinctive_volatile_string();
   Config& c = board.config;
   if (o.has("register")) c.register_value = need_register(o.at("register"));
   c.lan1 = o.flags.count("no-lan1") == 0;
@@ -514,6 +528,120 @@ std::uint8_t user_key(const std::string& key, std::string& field) {
   return static_cast<std::uint8_t>(*id);
 }
 
+// "pef-filter-3" with prefix "pef-filter-" -> 3; nullopt otherwise.
+std::optional<unsigned long long> numbered(const std::string& key,
+                                           const std::string& prefix,
+                                           const std::string& suffix = "") {
+  if (key.rfind(prefix, 0) != 0 ||
+      key.size() <= prefix.size() + suffix.size() ||
+      key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  return parse_number(
+      key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()));
+}
+
+template <std::size_t N>
+void put_hex(std::array<std::uint8_t, N>& field, const std::string& value) {
+  const Bytes bytes = need_value(Form::kHex, N, value);
+  std::copy(bytes.begin(), bytes.end(), field.begin());
+}
+
+template <std::size_t N>
+void put_text_field(std::array<std::uint8_t, N>& field,
+                    const std::string& value) {
+  const Bytes bytes = need_value(Form::kText, N, value);
+  std::copy(bytes.begin(), bytes.end(), field.begin());
+}
+
+const std::vector<std::string> kLockWords = {"none", "locked", "unlocked"};
+
+// Sets a key of the groups of bmc_groups.h; false when `key` is none of
+// them. Alert string 0 is the running BMC's.
+bool apply_group_setting(Board& board, BmcSettings& bmc, const std::string& key,
+                         const std::string& value) {
+  PefSettings& pef = bmc.pef;
+  std::uint8_t* single = nullptr;
+  if (key == "pef-control") single = &pef.control;
+  if (key == "pef-action-control") single = &pef.action_control;
+  if (key == "pef-startup-delay") single = &pef.startup_delay;
+  if (key == "pef-alert-startup-delay") single = &pef.alert_startup_delay;
+  if (key == "chassis-restore-policy") single = &bmc.chassis.restore_policy;
+  if (key == "chassis-front-panel-disabled") {
+    single = &bmc.chassis.front_panel_disabled;
+  }
+  if (single != nullptr) {
+    *single = need_value(Form::kHex, 1, value)[0];
+    return true;
+  }
+  const auto entry = [&key](const std::string& prefix, unsigned long long from,
+                            unsigned long long to,
+                            const std::string& suffix = "") {
+    const auto n = numbered(key, prefix, suffix);
+    if (n && (*n < from || *n > to)) throw UsageError(key + ": no such entry");
+    return n;
+  };
+  if (const auto n = entry("pef-filter-", 1, kEventFilters)) {
+    put_hex(pef.filters[*n], value);
+  } else if (const auto p = entry("pef-policy-", 1, kAlertPolicies)) {
+    put_hex(pef.policies[*p], value);
+  } else if (const auto k = entry("pef-string-", 0, kAlertStrings, "-key")) {
+    put_hex(*k == 0 ? board.running.pef_string0.key : pef.strings[*k].key,
+            value);
+  } else if (const auto t = entry("pef-string-", 0, kAlertStrings)) {
+    put_text_field(
+        *t == 0 ? board.running.pef_string0.text : pef.strings[*t].text, value);
+  } else if (key == "chassis-boot-flags") {
+    put_hex(bmc.chassis.boot_flags, value);
+  } else if (const auto h = numbered(key, "sensor", "-hysteresis");
+             h && *h <= 0xFF &&
+             bmc_sensor_index(static_cast<std::uint8_t>(*h)) >= 0) {
+    put_hex(bmc.sensors[static_cast<std::size_t>(
+                            bmc_sensor_index(static_cast<std::uint8_t>(*h)))]
+                .hysteresis,
+            value);
+  } else if (const auto l = numbered(key, "sensor", "-thresholds");
+             l && *l <= 0xFF &&
+             bmc_sensor_index(static_cast<std::uint8_t>(*l)) >= 0) {
+    put_hex(bmc.sensors[static_cast<std::size_t>(
+                            bmc_sensor_index(static_cast<std::uint8_t>(*l)))]
+                .thresholds,
+            value);
+  } else if (key.rfind("sysinfo-", 0) == 0) {
+    std::string name = key.substr(8);
+    const bool encoding =
+        name.size() > 9 && name.compare(name.size() - 9, 9, "-encoding") == 0;
+    if (encoding) name.resize(name.size() - 9);
+    const SystemInfoParameter* parameter =
+        system_info_parameter_by_key(name.c_str());
+    if (parameter == nullptr) return false;
+    SystemInfoString& info = bmc.names.info[parameter->selector];
+    if (encoding) {
+      info.encoding = need_value(Form::kHex, 1, value)[0];
+    } else {
+      put_text_field(info.bytes, value);
+      info.length = static_cast<std::uint8_t>(value.size());
+    }
+  } else if (key == "dcmi-asset-tag" || key == "dcmi-controller-id") {
+    DcmiString& text =
+        key == "dcmi-asset-tag" ? bmc.names.asset_tag : bmc.names.controller_id;
+    put_text_field(text.bytes, value);
+    text.length = static_cast<std::uint8_t>(value.size());
+  } else if (key == "kg-key") {
+    put_hex(bmc.kg.key, value);
+  } else if (key == "kg-lock") {
+    const auto at =
+        std::find(kLockWords.begin(), kLockWords.end(), lower(value));
+    if (at == kLockWords.end()) {
+      throw UsageError("kg-lock=none, unlocked or locked expected");
+    }
+    bmc.kg.lock = static_cast<std::uint8_t>(at - kLockWords.begin());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Sets a key of the BMC's configuration; false when `key` is none of them.
 bool apply_bmc_setting(Board& board, const std::string& key,
                        const std::string& value) {
@@ -522,8 +650,10 @@ bool apply_bmc_setting(Board& board, const std::string& key,
   if (key == "bmc") {
     if (lower(value) == "factory") {
       bmc = BmcSettings{};
+      board.running.pef_string0 = AlertString{};
     } else if (lower(value) == "distinctive") {
       bmc = distinctive_bmc_settings();
+      board.running.pef_string0 = distinctive_volatile_string();
     } else {
       throw UsageError("bmc=factory or distinctive expected");
     }
@@ -579,7 +709,7 @@ bool apply_bmc_setting(Board& board, const std::string& key,
     } else {
       return false;
     }
-  } else {
+  } else if (!apply_group_setting(board, bmc, key, value)) {
     return false;
   }
   write_bmc_settings(board.flash, bmc);
@@ -641,6 +771,10 @@ void apply_setting(Board& board, std::string key, const std::string& value) {
           "answer-with=none, drop, short or a completion code expected");
     }
     c.answer_with = lower(value);
+  } else if (key == "kg-read" || key == "dcmi" || key == "front-panel") {
+    (key == "kg-read" ? c.kg_readable
+                      : (key == "dcmi" ? c.dcmi : c.front_panel)) =
+        need_flag(key, value);
   } else if (key == "restart") {
     if (lower(value) != "now") throw UsageError("restart=now expected");
     board.restart();
@@ -751,6 +885,73 @@ std::string kv_key(const std::string& prefix, std::string name) {
   return prefix + name;
 }
 
+template <std::size_t N>
+std::string hex_of(const std::array<std::uint8_t, N>& bytes) {
+  return hex_bytes(Bytes(bytes.begin(), bytes.end()), "");
+}
+
+template <std::size_t N>
+std::string text_field(const std::array<std::uint8_t, N>& bytes,
+                       std::size_t length = N) {
+  return printable(
+      std::string(bytes.begin(), bytes.begin() + std::min(length, N)));
+}
+
+// The groups of bmc_groups.h, every field. K_g too: the board is a test
+// fixture (the history never shows it).
+std::string groups_kv(const Board& board, const BmcSettings& bmc) {
+  std::ostringstream out;
+  const PefSettings& pef = bmc.pef;
+  out << "pef_control=" << hex_bytes({pef.control}, "") << "\n"
+      << "pef_action_control=" << hex_bytes({pef.action_control}, "") << "\n"
+      << "pef_startup_delay=" << hex_bytes({pef.startup_delay}, "") << "\n"
+      << "pef_alert_startup_delay=" << hex_bytes({pef.alert_startup_delay}, "")
+      << "\n";
+  for (std::size_t i = 1; i <= kEventFilters; ++i) {
+    out << "pef_filter_" << i << "=" << hex_of(pef.filters[i]) << "\n";
+  }
+  for (std::size_t i = 1; i <= kAlertPolicies; ++i) {
+    out << "pef_policy_" << i << "=" << hex_of(pef.policies[i]) << "\n";
+  }
+  for (std::size_t i = 0; i <= kAlertStrings; ++i) {
+    const AlertString& string =
+        i == 0 ? board.running.pef_string0 : pef.strings[i];
+    const std::string text = text_of(string.text.data(), string.text.size());
+    out << "pef_string_" << i << "_key=" << hex_of(string.key) << "\n"
+        << "pef_string_" << i << "=" << printable(text) << "\n";
+  }
+  const ChassisSettings& chassis = bmc.chassis;
+  out << "chassis_restore_policy=" << hex_bytes({chassis.restore_policy}, "")
+      << "\n"
+      << "chassis_front_panel_disabled="
+      << hex_bytes({chassis.front_panel_disabled}, "") << "\n"
+      << "chassis_boot_flags=" << hex_of(chassis.boot_flags) << "\n";
+  for (std::size_t i = 0; i < kSensorCount; ++i) {
+    if (kSensorRecords[i].owner != kBmcAddress) continue;
+    const std::string prefix =
+        "sensor" + std::to_string(kSensorRecords[i].number) + "_";
+    out << prefix << "thresholds=" << hex_of(bmc.sensors[i].thresholds) << "\n"
+        << prefix << "hysteresis=" << hex_of(bmc.sensors[i].hysteresis) << "\n";
+  }
+  for (const SystemInfoParameter& p : kSystemInfoParameters) {
+    const SystemInfoString& info = bmc.names.info[p.selector];
+    out << kv_key("sysinfo_", p.key) << "="
+        << text_field(info.bytes, info.length) << "\n"
+        << kv_key("sysinfo_", p.key)
+        << "_encoding=" << hex_bytes({info.encoding}, "") << "\n";
+  }
+  out << "dcmi_asset_tag="
+      << text_field(bmc.names.asset_tag.bytes, bmc.names.asset_tag.length)
+      << "\n"
+      << "dcmi_controller_id="
+      << text_field(bmc.names.controller_id.bytes,
+                    bmc.names.controller_id.length)
+      << "\n"
+      << "kg_key=" << hex_of(bmc.kg.key) << "\n"
+      << "kg_lock=" << kLockWords.at(bmc.kg.lock < 3 ? bmc.kg.lock : 0) << "\n";
+  return out.str();
+}
+
 std::string bmc_kv(const Board& board) {
   const BmcSettings bmc = read_bmc_settings(board.flash);
   std::ostringstream out;
@@ -790,6 +991,7 @@ std::string bmc_kv(const Board& board) {
         << "\n"
         << prefix << "password_size=" << (user.password20 ? 20 : 16) << "\n";
   }
+  out << groups_kv(board, bmc);
   return out.str();
 }
 

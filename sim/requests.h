@@ -1,6 +1,7 @@
 // What the BMC answers, shared by the request handlers of ipmitool.cpp (the
-// requests of the update itself) and bmc_requests.cpp (the BMC's own
-// configuration: the other LAN parameters, channel access, users, SOL).
+// requests of the update itself), bmc_requests.cpp (the BMC's own
+// configuration: the other LAN parameters, channel access, users, SOL) and
+// group_requests.cpp (PEF, chassis, sensors, system names, K_g).
 #pragma once
 
 #include <cstdint>
@@ -18,16 +19,22 @@ inline constexpr std::uint8_t kReadOnly = 0x82;
 inline constexpr std::uint8_t kPasswordMismatch = 0x80;  // test password
 inline constexpr std::uint8_t kPasswordWrongSize = 0x81;
 inline constexpr std::uint8_t kInvalidCommand = 0xC1;
+inline constexpr std::uint8_t kReservationCancelled = 0xC5;
 inline constexpr std::uint8_t kBadLength = 0xC7;
 inline constexpr std::uint8_t kOutOfRange = 0xC9;
+inline constexpr std::uint8_t kCannotReturn = 0xCA;  // that many bytes
 inline constexpr std::uint8_t kNotPresent = 0xCB;
 inline constexpr std::uint8_t kInvalidData = 0xCC;
+inline constexpr std::uint8_t kIllegalForSensor = 0xCD;
 inline constexpr std::uint8_t kBusy = 0xD5;
 
 // Net functions (the upper six bits of the NF byte).
+inline constexpr std::uint8_t kNetFnChassis = 0x00;
+inline constexpr std::uint8_t kNetFnSensorEvent = 0x04;
 inline constexpr std::uint8_t kNetFnApp = 0x06;
 inline constexpr std::uint8_t kNetFnStorage = 0x0A;
 inline constexpr std::uint8_t kNetFnTransport = 0x0C;
+inline constexpr std::uint8_t kNetFnGroup = 0x2C;  // DCMI: first byte DC
 
 inline constexpr std::uint8_t kLanChannel = 1;
 inline constexpr std::uint8_t kParameterRevision = 0x11;
@@ -67,5 +74,14 @@ void store_record_lan_parameter(Board& board, std::uint8_t selector,
 std::optional<Answer> answer_bmc_request(Board& board, std::uint8_t netfn,
                                          std::uint8_t command,
                                          const Bytes& data);
+
+// PEF, chassis, the SDR repository and sensors, system info parameters,
+// DCMI, channel security keys; nullopt for any other request.
+bool is_group_set_request(std::uint8_t netfn, std::uint8_t command);
+std::optional<Answer> answer_group_request(Board& board, std::uint8_t netfn,
+                                           std::uint8_t command,
+                                           const Bytes& data);
+// Set Channel Security Keys' read of a key: the answer carries it.
+bool is_key_read(std::uint8_t netfn, std::uint8_t command, const Bytes& data);
 
 }  // namespace pelkin::sim

@@ -58,7 +58,9 @@ int run_on_board(const std::string& name, const std::string& request,
     std::printf("Error: board state not saved: %s\n", error.c_str());
     return 3;
   }
-  append_history(dir, text + " => " + last_line(outcome.output) + " [exit " +
+  const std::string shown =
+      outcome.recorded.empty() ? last_line(outcome.output) : outcome.recorded;
+  append_history(dir, text + " => " + shown + " [exit " +
                           std::to_string(outcome.status) + "]" +
                           (cut ? " power cut" : ""));
   if (cut) cut_power();

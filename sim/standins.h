@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -14,8 +15,14 @@
 namespace pelkin::sim {
 
 struct Outcome {
+  Outcome() = default;
+  Outcome(std::string out, int code) : output(std::move(out)), status(code) {}
+
   std::string output;  // what goes to standard output
   int status = 0;      // exit status
+  // What the history records of the output, when not its last line (an
+  // answer that carries a key).
+  std::string recorded;
 };
 
 // ---- ipmitool: one raw IPMI request, "20 NF CMD DATA..." ----
