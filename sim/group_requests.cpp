@@ -485,7 +485,7 @@ Answer get_thresholds(const Board& board, const Bytes& data) {
   if (access != kReadable && access != kSettable) {
     return fail(kIllegalForSensor);
   }
-  const auto& t =
+  const auto t =
       settings_of(board).sensors[static_cast<std::size_t>(index)].thresholds;
   Answer answer{kOk, {sensor.readable}};
   for (std::size_t i = 0; i < kThresholds; ++i) {
@@ -520,7 +520,7 @@ Answer get_hysteresis(const Board& board, const Bytes& data) {
   if (access != kReadable && access != kSettable) {
     return fail(kIllegalForSensor);
   }
-  const auto& h =
+  const auto h =
       settings_of(board).sensors[static_cast<std::size_t>(index)].hysteresis;
   return {kOk, {h[0], h[1]}};
 }
