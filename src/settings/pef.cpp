@@ -3,7 +3,6 @@
 #include "settings/pef.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 
