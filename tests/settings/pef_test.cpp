@@ -194,6 +194,24 @@ TEST_F(PefTest, EntriesTheBmcLacksArePassedOverAndSaidOnce) {
             1u);
 }
 
+// Without the number of alert strings, neither keys nor strings are asked,
+// not even the volatile string 0.
+TEST_F(PefTest, TablesWithoutTheirCountAreNotAsked) {
+  ScriptedBmc bmc = pef_board();
+  bmc.on(get(0x0b), {ipmi_answer("80")});
+  sys.responder = std::ref(bmc);
+  Carried carried;
+  ASSERT_TRUE(read_pef(sys, carried));
+  for (const PefParameter& p : carried.pef.parameters) {
+    EXPECT_LT(p.number, 0x0c) << pef_parameter_name(p);
+  }
+  EXPECT_EQ(bmc.times(get(0x0c, 0)), 0);
+  EXPECT_EQ(bmc.times(get(0x0d, 0, 1)), 0);
+  EXPECT_EQ(count_of(read_file("update.log"),
+                     "BMC PEF Number of Alert Strings: not supported"),
+            1u);
+}
+
 // A BMC without PEF (or one that does not answer its capabilities as
 // supported): not carried, said once, nothing more asked.
 TEST_F(PefTest, BmcWithoutPefIsNotCarriedAndTheSaveGoesOn) {
