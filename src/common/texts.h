@@ -417,4 +417,28 @@ inline constexpr char kResultKeySol[] = "sol";
 inline constexpr char kResultKeyUsers[] = "users";
 inline constexpr char kResultKeyUsersDisabled[] = "users_kept_disabled";
 
+// ---- PEF ----
+inline constexpr char kGetPefCapabilities[] = "ipmitool 20 10 10";
+inline constexpr char kGetPefCapabilitiesLog[] =
+    "\nGet BMC PEF Capabilities\n%s\n";
+inline constexpr char kReadPefParameter[] = "ipmitool 20 10 13 %02x %02x %02x";
+inline constexpr char kWritePefParameter[] = "ipmitool 20 10 12 %02x %s";
+inline constexpr char kPefSetInProgress[] = "ipmitool 20 10 12 00 %02x";
+inline constexpr char kReadPefParameterLog[] = "\nRead BMC PEF %s\n%s\n";
+inline constexpr char kWritePefParameterLog[] = "\nWrite BMC PEF %s\n%s\n";
+inline constexpr char kSetPefLog[] = "\nSet BMC PEF Configuration parm\n%s\n";
+inline constexpr char kNamePef[] = "BMC PEF %s";
+inline constexpr char kPef[] = "BMC PEF";
+inline constexpr char kPefCapabilities[] = "Capabilities";
+inline constexpr char kPefBlock[] = "%s Block %d";
+inline constexpr char kPefLeftInProgress[] =
+    "BMC PEF was left in set in progress: set complete first\n";
+inline constexpr char kPefNoCommit[] =
+    "BMC PEF: no commit write on this BMC (answer: %s); it keeps the writes "
+    "without one\n";
+inline constexpr char kPefPreconfigured[] =
+    "%s: set up by the manufacturer; only its enable is written, by its "
+    "configuration byte\n";
+inline constexpr char kResultKeyPef[] = "pef";
+
 }  // namespace pelkin::text

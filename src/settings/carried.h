@@ -1,9 +1,10 @@
 // What an update carries across the flash: per LAN the IP address source,
 // IP address, subnet mask, default gateway and (for "/a", "/w") the MAC
 // address, the further LAN configuration parameters the BMC supports, the
-// channel's access settings and its SOL configuration; the users; and the
-// FRU writes of "FRU.bat". The save fills it, the snapshot files hold it,
-// the restore writes it back and the read-back compares the BMC with it.
+// channel's access settings and its SOL configuration; the users; the PEF
+// configuration; and the FRU writes of "FRU.bat". The save fills it, the
+// snapshot files hold it, the restore writes it back and the read-back
+// compares the BMC with it.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "bmc/ipmi.h"
 #include "common/hex_text.h"
+#include "settings/pef.h"
 
 namespace pelkin {
 
@@ -97,6 +99,7 @@ struct Carried {
   bool upper_digits = false;
   std::vector<LanSettings> lans;
   std::vector<UserAccount> users;  // empty: the BMC has no user commands
+  PefSettings pef;                 // empty: the BMC has no PEF to carry
   // Local time at which the flash programmer ended with success ("" while
   // the flash is not done): a later run restores without flashing again.
   std::string flash_done;

@@ -12,11 +12,12 @@ extern const CarriedGroup kLanParametersGroup;  // lan_parameters.cpp
 extern const CarriedGroup kChannelAccessGroup;  // channel_access.cpp
 extern const CarriedGroup kSolGroup;            // sol.cpp
 extern const CarriedGroup kUsersGroup;          // users.cpp
+extern const CarriedGroup kPefGroup;            // pef.cpp
 
 const std::vector<const CarriedGroup*>& carried_groups() {
   static const std::vector<const CarriedGroup*> table = {
       &kFruGroup,           &kMacGroup, &kLanGroup,   &kLanParametersGroup,
-      &kChannelAccessGroup, &kSolGroup, &kUsersGroup,
+      &kChannelAccessGroup, &kSolGroup, &kUsersGroup, &kPefGroup,
   };
   return table;
 }
