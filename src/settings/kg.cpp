@@ -157,7 +157,7 @@ bool write_kg(Platform& sys, const Carried& carried) {
 }
 
 int verify_kg(Platform& sys, const Carried& carried) {
-  sys.hold_secrets();
+  if (!carried.kg.empty()) sys.hold_secrets();
   int differences = 0;
   for (const KgKey& k : carried.kg.keys) {
     std::array<std::uint8_t, kKgSize> now{};

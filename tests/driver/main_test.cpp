@@ -115,9 +115,11 @@ struct ScriptedBoard {
       for (int k = 0; k < bytes[2]; ++k) text += " " + byte(fru[bytes[0] + k]);
       return out(text + "\n");
     }
-    // Channel access, users and SOL: not supported.
+    // Channel access, users, SOL, the system names and K_g: not supported.
     if (command.rfind("ipmitool 20 18 4", 0) == 0 ||
-        command.rfind("ipmitool 20 30 22 ", 0) == 0)
+        command.rfind("ipmitool 20 30 22 ", 0) == 0 ||
+        command.rfind("ipmitool 20 18 5", 0) == 0 ||
+        command.rfind("ipmitool 20 b0 ", 0) == 0)
       return out("20 1C " + command.substr(15, 2) + " C1\n");
     if (command.rfind("ipmitool ", 0) == 0) return out("20 2C 12 00 08\n");
     return out("");
@@ -405,6 +407,9 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 18 41 01 40 > tmp.log",
       "ipmitool 20 30 22 01 01 00 00 > tmp.log",
       "ipmitool 20 18 44 01 01 > tmp.log",
+      "ipmitool 20 18 59 00 02 00 00 > tmp.log",
+      "ipmitool 20 b0 06 dc 00 10 > tmp.log",
+      "ipmitool 20 18 56 01 00 01",   // its answer through a pipe
       "ipmitool 20 18 01 > tmp.log",  // restart wait
       "ipmitool 20 18 01 > tmp.log",  // version record
       "ipmitool 20 28 12 00 00 00 01 02 > tmp.log",
@@ -715,6 +720,7 @@ TEST_F(MainTest, FailedFlashIsDoneAgainByTheNextRun) {
 
 // The process holds its secrets before it reads USERS.PW, before the
 // flash; the passwords are held across it and used by the users' restore.
+// K_g's save holds them again before its read, still before the flash.
 TEST_F(MainTest, PasswordsAreReadBeforeTheFlashAsSecrets) {
   write_file("rom.ima", image_with_module_at_block_1());
   EXPECT_EQ(run({"/u"}), 0);
@@ -725,10 +731,11 @@ TEST_F(MainTest, PasswordsAreReadBeforeTheFlashAsSecrets) {
       order.push_back(event);
     }
   }
-  ASSERT_EQ(order.size(), 3u);
+  ASSERT_EQ(order.size(), 4u);
   EXPECT_EQ(order[0], "secrets");
   EXPECT_EQ(order[1], "private USERS.PW");
-  EXPECT_EQ(order[2].rfind("child socflash.exe ", 0), 0u) << order[2];
+  EXPECT_EQ(order[2], "secrets");
+  EXPECT_EQ(order[3].rfind("child socflash.exe ", 0), 0u) << order[3];
 }
 
 // A pending update carrying user 3.
