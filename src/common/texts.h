@@ -421,26 +421,25 @@ inline constexpr char kResultKeyUsersDisabled[] = "users_kept_disabled";
 inline constexpr char kGetSystemInfo[] = "ipmitool 20 18 59 00 %02x %02x 00";
 inline constexpr char kSetSystemInfo[] = "ipmitool 20 18 58 %02x %02x %s";
 inline constexpr char kSystemInfoSetInProgress[] = "ipmitool 20 18 58 00 %02x";
-inline constexpr char kReadSystemInfoLog[] = "\nRead BMC %s set %d\n%s\n";
-inline constexpr char kWriteSystemInfoLog[] = "\nWrite BMC %s set %d\n%s\n";
+inline constexpr char kReadSystemInfoLog[] = "\nRead %s set %d\n%s\n";
+inline constexpr char kWriteSystemInfoLog[] = "\nWrite %s set %d\n%s\n";
 inline constexpr char kSetSystemInfoLog[] =
     "\nSet BMC System Info Parameters\n%s\n";
 inline constexpr char kSystemInfoAll[] = "BMC System Info Parameters";
-inline constexpr char kNameSystemInfo[] = "BMC %s";
-inline constexpr char kNameSystemInfoSet[] = "BMC %s set %d";
-inline constexpr char kSystemName[] = "System Name";
-inline constexpr char kPrimaryOsName[] = "Primary Operating System Name";
-inline constexpr char kOsName[] = "Operating System Name";
+inline constexpr char kNameSystemInfoSet[] = "%s set %d";
+inline constexpr char kSystemName[] = "BMC System Name";
+inline constexpr char kPrimaryOsName[] = "BMC Primary Operating System Name";
+inline constexpr char kOsName[] = "BMC Operating System Name";
 inline constexpr char kBmcUrl[] = "BMC URL";
-inline constexpr char kBaseOsUrl[] = "Base OS/Hypervisor URL";
+inline constexpr char kBaseOsUrl[] = "BMC Base OS/Hypervisor URL";
 // DCMI string reads and writes: the command, the offset, the count (and
 // " BYTES" for a write).
 inline constexpr char kGetDcmiString[] = "ipmitool 20 b0 %02x dc %02x %02x";
 inline constexpr char kSetDcmiString[] = "ipmitool 20 b0 %02x dc %02x %02x%s";
-inline constexpr char kReadDcmiLog[] = "\nRead BMC %s bytes %u-\n%s\n";
-inline constexpr char kWriteDcmiLog[] = "\nWrite BMC %s bytes %u-\n%s\n";
-inline constexpr char kAssetTag[] = "Asset Tag";
-inline constexpr char kControllerId[] = "Management Controller Identifier";
+inline constexpr char kReadDcmiLog[] = "\nRead %s bytes %u-\n%s\n";
+inline constexpr char kWriteDcmiLog[] = "\nWrite %s bytes %u-\n%s\n";
+inline constexpr char kAssetTag[] = "BMC Asset Tag";
+inline constexpr char kControllerId[] = "BMC Management Controller Identifier";
 inline constexpr char kDcmiAll[] =
     "BMC DCMI names (Asset Tag, Management Controller Identifier)";
 inline constexpr char kShowSystemName[] = "\"%s\"";

@@ -72,10 +72,6 @@ const DcmiString kDcmiStrings[] = {
      &SystemNames::controller_id},
 };
 
-std::string full_name(const char* name) {
-  return textf(text::kNameSystemInfo, name);
-}
-
 // Printable ASCII as it is, any other byte as "?".
 std::string printable(const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -103,8 +99,8 @@ std::vector<std::uint8_t> string_bytes(const SystemInfoString& s) {
 BmcAnswer get_set(Platform& sys, const SystemInfoRow& row, std::size_t set,
                   std::string& cmd) {
   cmd = textf(text::kGetSystemInfo, row.parameter, static_cast<unsigned>(set));
-  log_append(sys, text::kReadSystemInfoLog, full_name(row.name).c_str(),
-             static_cast<int>(set), cmd.c_str());
+  log_append(sys, text::kReadSystemInfoLog, row.name, static_cast<int>(set),
+             cmd.c_str());
   return bmc_request(sys, cmd.c_str());
 }
 
@@ -197,15 +193,15 @@ bool read_system_info(Platform& sys, Carried& carried,
       return true;
     }
     if (got == Read::kLacking) {
-      note_not_carried(sys, full_name(row.name));
+      note_not_carried(sys, row.name);
       continue;
     }
     if (got == Read::kFailed) {
-      if (!not_read(sys, full_name(row.name), cmd, answer, shown)) return false;
+      if (!not_read(sys, row.name, cmd, answer, shown)) return false;
       continue;
     }
     if (shown != nullptr) {
-      shown->push_back(textf(text::kShowMoreLine, full_name(row.name).c_str(),
+      shown->push_back(textf(text::kShowMoreLine, row.name,
                              printable(string_bytes(string)).c_str()));
     } else {
       note_digits(carried, answer);
@@ -230,16 +226,16 @@ bool read_dcmi_strings(Platform& sys, Carried& carried,
       return true;
     }
     if (got == Read::kLacking) {
-      note_not_carried(sys, full_name(d.name));
+      note_not_carried(sys, d.name);
       continue;
     }
     if (got == Read::kFailed) {
-      if (!not_read(sys, full_name(d.name), cmd, answer, shown)) return false;
+      if (!not_read(sys, d.name, cmd, answer, shown)) return false;
       continue;
     }
     if (shown != nullptr) {
-      shown->push_back(textf(text::kShowMoreLine, full_name(d.name).c_str(),
-                             printable(bytes).c_str()));
+      shown->push_back(
+          textf(text::kShowMoreLine, d.name, printable(bytes).c_str()));
     } else {
       note_digits(carried, answer);
     }
@@ -270,7 +266,7 @@ bool write_system_info(Platform& sys, const Carried& carried) {
     for (std::size_t set = 0; set < s.sets.size(); ++set) {
       cmd = textf(text::kSetSystemInfo, s.parameter, static_cast<unsigned>(set),
                   hex_bytes(s.sets[set], carried.upper_digits).c_str());
-      log_append(sys, text::kWriteSystemInfoLog, full_name(row->name).c_str(),
+      log_append(sys, text::kWriteSystemInfoLog, row->name,
                  static_cast<int>(set), cmd.c_str());
       done =
           carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str())) && done;
@@ -367,12 +363,10 @@ int verify_system_names(Platform& sys, const Carried& carried) {
     std::string cmd;
     BmcAnswer answer;
     if (read_dcmi(sys, d, now, cmd, answer) != Read::kDone) {
-      report_difference(sys, full_name(d.name), printable(*kept),
-                        unreadable(answer));
+      report_difference(sys, d.name, printable(*kept), unreadable(answer));
       ++differences;
     } else if (now != *kept) {
-      report_difference(sys, full_name(d.name), printable(*kept),
-                        printable(now));
+      report_difference(sys, d.name, printable(*kept), printable(now));
       ++differences;
     }
   }
