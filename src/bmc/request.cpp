@@ -1,10 +1,12 @@
 #include "bmc/request.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bmc/dialogue.h"
 #include "common/capture.h"
 #include "common/limits.h"
+#include "common/secret.h"
 #include "common/texts.h"
 
 namespace pelkin {
@@ -62,14 +64,28 @@ std::string BmcAnswer::said() const {
   return code();
 }
 
-BmcAnswer read_answer(std::FILE* capture) {
+void BmcAnswer::wipe() {
+  for (std::string& token : tokens) wipe_secret(token);
+  tokens.clear();
+}
+
+namespace {
+
+// The tokens of an answer, its characters taken from `next` (EOF at the
+// end): at most kAnswerTokensMax tokens of at most kTokenMax characters.
+template <typename Next>
+BmcAnswer answer_from(Next next) {
   BmcAnswer answer;
+  // Room for every token from the start: no token is ever moved, so none
+  // leaves a copy behind.
+  answer.tokens.reserve(kAnswerTokensMax);
   std::string token;
-  for (int c = std::getc(capture);; c = std::getc(capture)) {
+  token.reserve(kTokenMax);
+  for (int c = next();; c = next()) {
     if (c == EOF || is_blank(c)) {
       if (!token.empty()) {
         answer.tokens.push_back(token);
-        token.clear();
+        wipe_secret(token);
         if (answer.tokens.size() == kAnswerTokensMax) break;
       }
       if (c == EOF) break;
@@ -77,7 +93,14 @@ BmcAnswer read_answer(std::FILE* capture) {
     }
     if (token.size() < kTokenMax) token += static_cast<char>(c);
   }
+  wipe_secret(token);
   return answer;
+}
+
+}  // namespace
+
+BmcAnswer read_answer(std::FILE* capture) {
+  return answer_from([capture] { return std::getc(capture); });
 }
 
 BmcAnswer bmc_request(Platform& sys, const char* request,
@@ -108,6 +131,51 @@ BmcAnswer bmc_request_with_secret(Platform& sys, const char* request,
   answer.busy_exhausted = !done;
   rewind_file(capture.get());
   copy_capture_to_log(sys, capture.get());
+  return answer;
+}
+
+BmcAnswer bmc_request_secret_answer(Platform& sys, const char* request,
+                                    std::size_t shown) {
+  BmcAnswer answer;
+  std::string output;
+  for (int reruns = 0;; ++reruns) {
+    answer.wipe();
+    sys.run_command_for_output(request, output);
+    std::size_t at = 0;
+    answer = answer_from([&output, &at]() -> int {
+      return at < output.size() ? static_cast<unsigned char>(output[at++])
+                                : EOF;
+    });
+    wipe_secret(output);
+    if (answer.code() != completion::kBusy) {
+      if (reruns > 0) sys.progress("");
+      break;
+    }
+    // A read that stays busy fails its setting (no saved value, or a
+    // difference in the read-back), and with it the run.
+    if (reruns == kBusyRetryLimit) {
+      sys.progress("");
+      log_append(sys, "%s", text::kBusyLimit);
+      screen(sys, "%s", text::kBusyLimit);
+      answer.busy_exhausted = true;
+      break;
+    }
+    char what[64];
+    compose(what, sizeof what, text::kProgressBusy, reruns + 1,
+            kBusyRetryLimit);
+    sys.progress(what);
+    sys.sleep_seconds(5);
+  }
+  std::string line;
+  const std::size_t kept = std::min(answer.tokens.size(), 4 + shown);
+  for (std::size_t k = 0; k < kept; ++k) {
+    line += (k == 0 ? "" : " ") + answer.tokens[k];
+  }
+  if (answer.tokens.size() > kept) {
+    line += textf(text::kWithheld, line.empty() ? "" : " ",
+                  answer.tokens.size() - kept);
+  }
+  log_append(sys, "%s\n", line.c_str());
   return answer;
 }
 

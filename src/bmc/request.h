@@ -39,6 +39,9 @@ struct BmcAnswer {
   bool ok_with(std::size_t count, std::vector<std::uint8_t>& out) const;
   // What the BMC said, for messages: the completion code, or "no answer".
   std::string said() const;
+  // Overwrites every token, then drops them: for an answer that held
+  // secret bytes.
+  void wipe();
 };
 
 // The tokens of an answer read from `capture` (at most a fixed number).
@@ -57,6 +60,15 @@ BmcAnswer bmc_request(Platform& sys, const char* request,
 // log nor the command text ever holds them.
 BmcAnswer bmc_request_with_secret(Platform& sys, const char* request,
                                   const std::string& secret);
+
+// A request whose answer holds secret bytes (its header is already in the
+// run log): run for its output, which comes back through a pipe and never
+// reaches the capture or another file; the busy retry applies. The run
+// log gets the answer's first four tokens and `shown` data tokens after
+// them, then "<N bytes withheld>" in place of the rest. The caller wipes
+// the answer once it has taken what it needs.
+BmcAnswer bmc_request_secret_answer(Platform& sys, const char* request,
+                                    std::size_t shown);
 
 // The answer in the capture as the last command left it (nothing is run
 // or logged); an empty answer when there is no capture.

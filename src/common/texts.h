@@ -440,5 +440,61 @@ inline constexpr char kPefPreconfigured[] =
     "%s: set up by the manufacturer; only its enable is written, by its "
     "configuration byte\n";
 inline constexpr char kResultKeyPef[] = "pef";
+// ---- system_names ----
+inline constexpr char kGetSystemInfo[] = "ipmitool 20 18 59 00 %02x %02x 00";
+inline constexpr char kSetSystemInfo[] = "ipmitool 20 18 58 %02x %02x %s";
+inline constexpr char kSystemInfoSetInProgress[] = "ipmitool 20 18 58 00 %02x";
+inline constexpr char kReadSystemInfoLog[] = "\nRead %s set %d\n%s\n";
+inline constexpr char kWriteSystemInfoLog[] = "\nWrite %s set %d\n%s\n";
+inline constexpr char kSetSystemInfoLog[] =
+    "\nSet BMC System Info Parameters\n%s\n";
+inline constexpr char kSystemInfoAll[] = "BMC System Info Parameters";
+inline constexpr char kNameSystemInfoSet[] = "%s set %d";
+inline constexpr char kSystemName[] = "BMC System Name";
+inline constexpr char kPrimaryOsName[] = "BMC Primary Operating System Name";
+inline constexpr char kOsName[] = "BMC Operating System Name";
+inline constexpr char kBmcUrl[] = "BMC URL";
+inline constexpr char kBaseOsUrl[] = "BMC Base OS/Hypervisor URL";
+// DCMI string reads and writes: the command, the offset, the count (and
+// " BYTES" for a write).
+inline constexpr char kGetDcmiString[] = "ipmitool 20 b0 %02x dc %02x %02x";
+inline constexpr char kSetDcmiString[] = "ipmitool 20 b0 %02x dc %02x %02x%s";
+inline constexpr char kReadDcmiLog[] = "\nRead %s bytes %u-\n%s\n";
+inline constexpr char kWriteDcmiLog[] = "\nWrite %s bytes %u-\n%s\n";
+inline constexpr char kAssetTag[] = "BMC Asset Tag";
+inline constexpr char kControllerId[] = "BMC Management Controller Identifier";
+inline constexpr char kDcmiAll[] =
+    "BMC DCMI names (Asset Tag, Management Controller Identifier)";
+inline constexpr char kShowSystemName[] = "\"%s\"";
+inline constexpr char kResultKeySystemNames[] = "system_names";
+
+// ---- kg ----
+inline constexpr char kGetKg[] = "ipmitool 20 18 56 0%d 00 01";
+inline constexpr char kSetKg[] = "ipmitool 20 18 56 0%d 01 01 @%zu";
+inline constexpr char kReadKgLog[] = "\nRead BMC LAN[%d] K_g\n%s\n";
+inline constexpr char kWriteKgLog[] = "\nWrite BMC LAN[%d] K_g\n%s\n";
+inline constexpr char kNameKg[] = "BMC LAN[%d] K_g";
+inline constexpr char kKgAll[] = "BMC K_g";
+// What the run log shows of an answer's secret bytes.
+inline constexpr char kWithheld[] = "%s<%zu bytes withheld>";
+inline constexpr char kKgNotGiven[] =
+    "%s: this BMC does not give it back (answer %s), not carried\n";
+inline constexpr char kKgFile[] = "kg.key";
+inline constexpr char kKgFileLine[] = "lan %d key %s\n";
+inline constexpr char kKgFileLineStart[] = "lan";
+inline constexpr char kKgFileLineKey[] = "key";
+inline constexpr char kKgFileNone[] =
+    "\n%s: no %s beside the pending update, K_g not carried\n";
+inline constexpr char kKgFileRefused[] =
+    "\n%s of the pending update refused: %s. This run stops and changes "
+    "nothing.\n\n";
+inline constexpr char kKgFileDamaged[] =
+    "\n%s of the pending update is damaged: delete it to finish the update "
+    "without K_g!!!\n\n";
+inline constexpr char kKgSaved[] = "the saved key";
+inline constexpr char kKgOther[] = "another key";
+inline constexpr char kShowKgSet[] = "set (withheld)";
+inline constexpr char kShowKgZero[] = "all zero";
+inline constexpr char kResultKeyKg[] = "kg";
 
 }  // namespace pelkin::text

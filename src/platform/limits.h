@@ -10,6 +10,10 @@ namespace pelkin {
 // text, the redirection included.
 inline constexpr std::size_t kCommandMax = 123;
 
+// The output of a command run for its output (Platform::run_command_for_
+// output) is kept up to this many bytes.
+inline constexpr std::size_t kPipeOutputMax = 4096;
+
 // Time limits of the outside programs, in seconds of the monotonic clock.
 // A child past its limit is ended with its process group: an ipmitool
 // request then counts as not answered, any other program as failed.

@@ -58,6 +58,15 @@ class Platform {
   virtual int run_command_with_input(const char* text,
                                      const std::string& input) = 0;
 
+  // Runs one command text without a redirection (a text that ends in one
+  // is refused) and hands the program's standard output back in `output`,
+  // through a pipe: it never reaches a file, the screen or the run log. For
+  // answers that hold secret bytes. At most kPipeOutputMax bytes of it are
+  // kept; a program that writes more than a pipe holds waits until its time
+  // limit ends it. A program ended by a signal (its time limit included)
+  // hands back nothing. Returns as run_command does.
+  virtual int run_command_for_output(const char* text, std::string& output) = 0;
+
   // Starts the program file `program` from the current directory (no PATH
   // search) with the argument list `args` (args[0] is the program's own
   // name), waits for it and returns its exit status as run_command does, or
@@ -101,6 +110,13 @@ class Platform {
   // another user's file) is replaced, never followed or written into.
   // Returns false when a step failed; `name` is then as it was.
   virtual bool write_file(const char* name, const std::string& text) = 0;
+
+  // Writes `text` as the file `name` as write_file does, private from its
+  // creation: the new file is made with no access for group or others, so
+  // that no one else may ever read what it holds, and open_private_file
+  // takes it.
+  virtual bool write_private_file(const char* name,
+                                  const std::string& text) = 0;
 
   // Opens a file that holds secrets for reading: it must be a regular file
   // (not a link) owned by the run's user that no one else may read or

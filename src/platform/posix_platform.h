@@ -41,6 +41,8 @@ class PosixPlatform : public Platform {
   void hold_secrets() override;
   int run_command_with_input(const char* text,
                              const std::string& input) override;
+  int run_command_for_output(const char* text, std::string& output) override;
+  bool write_private_file(const char* name, const std::string& text) override;
   int start_child(const char* program,
                   const std::vector<std::string>& args) override;
   void sleep_seconds(unsigned seconds) override;

@@ -17,6 +17,8 @@
 #include "bmc/ipmi.h"
 #include "common/hex_text.h"
 #include "settings/pef.h"
+#include "settings/kg.h"
+#include "settings/system_names.h"
 
 namespace pelkin {
 
@@ -100,6 +102,8 @@ struct Carried {
   std::vector<LanSettings> lans;
   std::vector<UserAccount> users;  // empty: the BMC has no user commands
   PefSettings pef;                 // empty: the BMC has no PEF to carry
+  SystemNames system_names;
+  KgSettings kg;  // kept in "kg.key", not in the snapshot
   // Local time at which the flash programmer ended with success ("" while
   // the flash is not done): a later run restores without flashing again.
   std::string flash_done;

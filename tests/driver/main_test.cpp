@@ -1,16 +1,20 @@
 // One run of the tool against a scripted board: the paths, the readiness
 // poll, the order of the update sequences and the exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/hex_text.h"
 #include "driver/outcome.h"
 #include "driver/pelkin_main.h"
 #include "support/fake_platform.h"
@@ -49,6 +53,10 @@ struct ScriptedBoard {
   // not carried out.
   std::map<std::string, std::string> refuse;
   std::string product = "00 01";
+  // K_g of LAN 1 as answer words; nullopt: the BMC does not give it back.
+  std::optional<std::string> kg;
+  // What the tool handed each request on its standard input.
+  const std::vector<std::string>* inputs = nullptr;
 
   // LAN parameters by selector, as answer data after the revision byte.
   std::map<std::string, std::string> lan = {
@@ -89,6 +97,15 @@ struct ScriptedBoard {
     const auto refused = refuse.find(command);
     if (refused != refuse.end())
       return out("20 34 01 " + refused->second + "\n");
+    if (kg && command == "ipmitool 20 18 56 01 00 01") {
+      return out("20 1C 56 00 00 " + *kg + "\n");
+    }
+    if (kg && command == "ipmitool 20 18 56 01 01 01 @20") {
+      std::vector<std::uint8_t> key(inputs->back().begin(),
+                                    inputs->back().end());
+      *kg = pelkin::hex_bytes(key);
+      return out("20 1C 56 00 00\n");
+    }
     if (command.rfind("ipmitool 20 30 02 01 ", 0) == 0) {
       if (!lan_present) return out("20 34 02 CC\n");
       const auto value = lan.find(command.substr(21, 2));
@@ -115,10 +132,13 @@ struct ScriptedBoard {
       for (int k = 0; k < bytes[2]; ++k) text += " " + byte(fru[bytes[0] + k]);
       return out(text + "\n");
     }
-    // Channel access, users, SOL and PEF: not supported.
+    // Channel access, users, SOL, PEF, the system names and K_g: not
+    // supported.
     if (command.rfind("ipmitool 20 18 4", 0) == 0 ||
         command.rfind("ipmitool 20 30 22 ", 0) == 0 ||
-        command.rfind("ipmitool 20 10 1", 0) == 0)
+        command.rfind("ipmitool 20 10 1", 0) == 0 ||
+        command.rfind("ipmitool 20 18 5", 0) == 0 ||
+        command.rfind("ipmitool 20 b0 ", 0) == 0)
       return out("20 1C " + command.substr(15, 2) + " C1\n");
     if (command.rfind("ipmitool ", 0) == 0) return out("20 2C 12 00 08\n");
     return out("");
@@ -140,6 +160,7 @@ struct ScriptedBoard {
                                  : "00 00 00 00";
     }
     std::fill(fru.begin(), fru.end(), 0);
+    if (kg) *kg = pelkin::hex_bytes(std::vector<std::uint8_t>(20, 0));
     return 0;
   }
 
@@ -185,6 +206,7 @@ class MainTest : public ::testing::Test {
   ScriptedBoard board;
 
   void SetUp() override {
+    board.inputs = &sys.inputs;
     sys.responder = [this](const std::string& c) { return board.answer(c); };
     sys.child = [this](const std::string&,
                        const std::vector<std::string>& args) {
@@ -407,6 +429,9 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 22 01 01 00 00 > tmp.log",
       "ipmitool 20 18 44 01 01 > tmp.log",
       "ipmitool 20 10 10 > tmp.log",
+      "ipmitool 20 18 59 00 02 00 00 > tmp.log",
+      "ipmitool 20 b0 06 dc 00 10 > tmp.log",
+      "ipmitool 20 18 56 01 00 01",   // its answer through a pipe
       "ipmitool 20 18 01 > tmp.log",  // restart wait
       "ipmitool 20 18 01 > tmp.log",  // version record
       "ipmitool 20 28 12 00 00 00 01 02 > tmp.log",
@@ -717,6 +742,7 @@ TEST_F(MainTest, FailedFlashIsDoneAgainByTheNextRun) {
 
 // The process holds its secrets before it reads USERS.PW, before the
 // flash; the passwords are held across it and used by the users' restore.
+// K_g's save holds them again before its read, still before the flash.
 TEST_F(MainTest, PasswordsAreReadBeforeTheFlashAsSecrets) {
   write_file("rom.ima", image_with_module_at_block_1());
   EXPECT_EQ(run({"/u"}), 0);
@@ -727,10 +753,11 @@ TEST_F(MainTest, PasswordsAreReadBeforeTheFlashAsSecrets) {
       order.push_back(event);
     }
   }
-  ASSERT_EQ(order.size(), 3u);
+  ASSERT_EQ(order.size(), 4u);
   EXPECT_EQ(order[0], "secrets");
   EXPECT_EQ(order[1], "private USERS.PW");
-  EXPECT_EQ(order[2].rfind("child socflash.exe ", 0), 0u) << order[2];
+  EXPECT_EQ(order[2], "secrets");
+  EXPECT_EQ(order[3].rfind("child socflash.exe ", 0), 0u) << order[3];
 }
 
 // A pending update carrying user 3.
@@ -1067,6 +1094,172 @@ TEST_F(MainTest, ClearMacStartsANewRunLog) {
                       0),
             0u);
   EXPECT_EQ(log.find("ZARQ"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelkin
+
+namespace pelkin {
+namespace {
+
+const char kKgWords[] =
+    "a1 b2 c3 d4 e5 f6 07 18 29 3a 4b 5c 6d 7e 8f 90 ab cd ef 12";
+const char kKgFileText[] =
+    "lan 1 key a1b2c3d4e5f60718293a4b5c6d7e8f90abcdef12\n";
+
+// The key as text in every way a message could hold it: with blanks or
+// without, in either case, any run of five of its bytes.
+bool holds_kg(const std::string& text) {
+  const std::string words = kKgWords;
+  for (const bool upper : {false, true}) {
+    for (std::size_t from = 0; from + 14 <= words.size(); from += 3) {
+      std::string spaced = words.substr(from, 14);
+      if (upper) {
+        for (char& c : spaced) c = static_cast<char>(std::toupper(c));
+      }
+      std::string packed;
+      for (const char c : spaced) {
+        if (c != ' ') packed += c;
+      }
+      if (text.find(spaced) != std::string::npos ||
+          text.find(packed) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Every command text, argument, screen text and progress line of the run,
+// and the files it leaves, hold no byte of the key.
+void expect_kg_nowhere(const FakePlatform& sys) {
+  for (const std::string& event : sys.events) {
+    EXPECT_FALSE(holds_kg(event)) << event;
+  }
+  for (const std::string& line : sys.progress_lines) {
+    EXPECT_FALSE(holds_kg(line)) << line;
+  }
+  for (const char* name :
+       {"update.log", "tmp.log", "snapshot.cfg", "result.txt", "mac.cfg"}) {
+    EXPECT_FALSE(holds_kg(read_file(name))) << name;
+  }
+}
+
+struct KeyFile {
+  bool present = false;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  std::string content;
+};
+
+KeyFile key_file() {
+  KeyFile file;
+  struct stat st {};
+  if (::lstat("kg.key", &st) != 0) return file;
+  file.present = S_ISREG(st.st_mode);
+  file.mode = st.st_mode & 07777;
+  file.owner = st.st_uid;
+  file.content = read_file("kg.key");
+  return file;
+}
+
+// "/u" carries K_g across the flash: in "kg.key" alone, the run's user's
+// with mode 0600, during the flash; written back on standard input; gone
+// once the update is proven. No byte of it anywhere else.
+TEST_F(MainTest, KgIsCarriedAcrossTheFlashAndShownNowhere) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  board.kg = kKgWords;
+  KeyFile during;
+  std::string snapshot_during, capture_during;
+  sys.child = [&](const std::string&, const std::vector<std::string>& args) {
+    during = key_file();
+    snapshot_during = read_file("snapshot.cfg");
+    capture_during = read_file("tmp.log");
+    return board.flash(args);
+  };
+  EXPECT_EQ(run({"/u"}), 0);
+  EXPECT_TRUE(during.present);
+  EXPECT_EQ(during.mode, 0600u);
+  EXPECT_EQ(during.owner, ::geteuid());
+  EXPECT_EQ(during.content, kKgFileText);
+  EXPECT_FALSE(snapshot_during.empty());
+  EXPECT_FALSE(holds_kg(snapshot_during));
+  EXPECT_FALSE(holds_kg(capture_during));
+
+  EXPECT_EQ(board.kg, kKgWords);  // written back over the image's zeros
+  EXPECT_FALSE(key_file().present);
+  const std::string result = read_file("result.txt");
+  EXPECT_NE(result.find("\nkg=verified\n"), std::string::npos) << result;
+  const std::string log = read_file("update.log");
+  EXPECT_NE(log.find("\nRead BMC LAN[1] K_g\nipmitool 20 18 56 01 00 01\n"
+                     "20 1C 56 00 00 <20 bytes withheld>\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\nWrite BMC LAN[1] K_g\nipmitool 20 18 56 01 01 01 "
+                     "@20\n"),
+            std::string::npos);
+  expect_kg_nowhere(sys);
+}
+
+// An update that is not proven back keeps "kg.key" for the run that
+// finishes it.
+TEST_F(MainTest, KgFileStaysUntilTheUpdateIsProven) {
+  write_file("rom.ima", image_with_module_at_block_1());
+  board.kg = kKgWords;
+  board.refuse["ipmitool 20 18 56 01 01 01 @20"] = "C0";
+  EXPECT_EQ(run({"/u"}), 1);
+  const KeyFile kept = key_file();
+  EXPECT_TRUE(kept.present);
+  EXPECT_EQ(kept.mode, 0600u);
+  EXPECT_EQ(kept.content, kKgFileText);
+  EXPECT_NE(read_file("result.txt").find("\nkg=failed\n"), std::string::npos);
+  expect_kg_nowhere(sys);
+}
+
+// A pending update whose flash is done: the key of "kg.key" goes back to
+// the BMC, and the file goes once the update is proven. One that others
+// may read stops the update before anything is written to the BMC.
+TEST_F(MainTest, PendingUpdateRestoresKgFromItsFile) {
+  const std::string snapshot =
+      "pelkin snapshot, pending until the restore reads back as saved\n"
+      "option /u\nmade 2026-12-17 10:00:00\nbmc manufacturer 7a9d00 "
+      "product 0001 firmware 1.20 digits lower\nlan 1 source 01 ip "
+      "192.168.0.3 mask 192.168.0.6 gateway 192.168.0.12\n"
+      "flash done 2026-12-17 10:05:00\n";
+  for (const mode_t mode : {0600, 0640}) {
+    SCOPED_TRACE(mode);
+    ScratchDirectory scratch;
+    sys.events.clear();
+    sys.inputs.clear();
+    board.flashed = true;
+    board.kg = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    write_file("rom.ima", image_with_module_at_block_1());
+    write_file("FRU.bat", "ipmitool 20 28 12 00 00 00 01 02\n");
+    write_file("snapshot.cfg", snapshot);
+    write_file("kg.key", kKgFileText);
+    ASSERT_EQ(::chmod("kg.key", mode), 0);
+    const int code = run({"/u"});
+    const auto commands = sys.commands();
+    const bool written =
+        std::find(commands.begin(), commands.end(),
+                  "ipmitool 20 18 56 01 01 01 @20 > tmp.log") != commands.end();
+    if (mode == 0600) {
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(written);
+      EXPECT_EQ(board.kg, kKgWords);
+      EXPECT_FALSE(key_file().present);
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_FALSE(written);
+      EXPECT_EQ(requests(commands),
+                std::vector<std::string>{"ipmitool 20 18 01 > tmp.log"});
+      EXPECT_NE(sys.screen().find("kg.key of the pending update refused"),
+                std::string::npos)
+          << sys.screen();
+      EXPECT_EQ(read_file("snapshot.cfg"), snapshot);
+    }
+    expect_kg_nowhere(sys);
+  }
 }
 
 }  // namespace

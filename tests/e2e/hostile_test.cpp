@@ -88,16 +88,19 @@ const char kPlantedText[] = "planted by another user\n";
 // Configuration Parameters, Set SOL Configuration Parameters, Set Channel
 // Access, Set User Access, Set User Name, Set User Password, Write FRU
 // Data, and the flash programmer.
-const char* const kWrites[] = {"ipmitool 20 30 01 ", "ipmitool 20 30 21 ",
-                               "ipmitool 20 18 40 ", "ipmitool 20 18 43 ",
-                               "ipmitool 20 18 45 ", "ipmitool 20 18 47 ",
-                               "ipmitool 20 28 12 ", "socflash"};
+const char* const kWrites[] = {
+    "ipmitool 20 30 01 ", "ipmitool 20 30 21 ",       "ipmitool 20 18 40 ",
+    "ipmitool 20 18 43 ", "ipmitool 20 18 45 ",       "ipmitool 20 18 47 ",
+    "ipmitool 20 28 12 ", "ipmitool 20 10 12 ",       "ipmitool 20 00 06 ",
+    "ipmitool 20 00 0a ", "ipmitool 20 00 08 ",       "ipmitool 20 10 26 ",
+    "ipmitool 20 10 24 ", "ipmitool 20 18 58 ",       "ipmitool 20 b0 08 ",
+    "ipmitool 20 b0 0a ", "ipmitool 20 18 56 01 01 ", "socflash"};
 
 // The files a run may make, change or delete in its working directory.
 const std::set<std::string> kRunFiles = {
-    "update.log",   "update.old", "tmp.log",     "result.txt",
-    "result.tmp",   "mac.cfg",    "mac.tmp",     "snapshot.cfg",
-    "snapshot.tmp", "FRU.bat",    ".pelkin.lock"};
+    "update.log",   "update.old", "tmp.log",      "result.txt",
+    "result.tmp",   "mac.cfg",    "mac.tmp",      "snapshot.cfg",
+    "snapshot.tmp", "FRU.bat",    ".pelkin.lock", "kg.key"};
 // Where the swap row puts the run log it renames away.
 const char kLogAway[] = "update.away";
 
@@ -256,7 +259,7 @@ const RunFile kRunFileRows[] = {
     {"update.log", "/s"},   {"update.old", "/s"}, {"tmp.log", "/s"},
     {"result.txt", "/s"},   {"result.tmp", "/s"}, {".pelkin.lock", "/s"},
     {"mac.cfg", "/a"},      {"mac.tmp", "/r"},    {"snapshot.cfg", "/u"},
-    {"snapshot.tmp", "/u"}, {"FRU.bat", "/u"},
+    {"snapshot.tmp", "/u"}, {"FRU.bat", "/u"},    {"kg.key", "/u"},
 };
 
 // The files whose text a run sends to the BMC: the snapshot and FRU.bat
@@ -270,6 +273,7 @@ struct ReadFile {
 const ReadFile kReadFileRows[] = {
     {"snapshot.cfg", "/u", "/u", "_Resumed"},
     {"FRU.bat", "/u", "/u", "_Resumed"},
+    {"kg.key", "/u", "/u", "_Resumed"},
     {"mac.cfg", "/w", "", "_Written"},
 };
 

@@ -9,6 +9,7 @@
 
 #include "common/limits.h"
 #include "platform/files.h"
+#include "platform/private_file.h"
 
 namespace pelkin::testing {
 
@@ -52,6 +53,26 @@ int FakePlatform::run_command_with_input(const char* text,
                                          const std::string& input) {
   inputs.push_back(input);
   return run_command(text);
+}
+
+int FakePlatform::run_command_for_output(const char* text,
+                                         std::string& output) {
+  events.push_back(std::string("run ") + text);
+  output.clear();
+  std::string command = text;
+  if (command.size() > kCommandMax) return -1;
+  if (!split_redirection(command).empty()) return -1;
+  const Reply reply = responder ? responder(command) : Reply{};
+  if (reply.output) output = *reply.output;
+  return reply.status;
+}
+
+bool FakePlatform::write_private_file(const char* name,
+                                      const std::string& text) {
+  for (const std::string& refused : unwritable) {
+    if (same_name_nocase(refused, name)) return false;
+  }
+  return write_private_whole_file(name, text);
 }
 
 std::FILE* FakePlatform::open_private_file(const char* name, const char** why) {

@@ -46,6 +46,12 @@ class FakePlatform : public Platform {
   int run_command_with_input(const char* text,
                              const std::string& input) override;
   std::vector<std::string> inputs;
+  // Runs as run_command, recorded as "run TEXT"; the reply's output comes
+  // back in `output` and reaches no file and no event. A text with a
+  // redirection is refused (-1), as the real platform does.
+  int run_command_for_output(const char* text, std::string& output) override;
+  // The real private write, on the scratch directory; `unwritable` counts.
+  bool write_private_file(const char* name, const std::string& text) override;
   // The real checks and writes, on the scratch directory's files; an
   // open of a private file is recorded as "private NAME".
   std::FILE* open_private_file(const char* name, const char** why) override;
