@@ -1,7 +1,8 @@
 // What an update carries across the flash: per LAN the IP address source,
 // IP address, subnet mask, default gateway and (for "/a", "/w") the MAC
 // address, the further LAN configuration parameters the BMC supports, the
-// channel's access settings and its SOL configuration; the users; and the
+// channel's access settings and its SOL configuration; the users; the
+// chassis settings; the thresholds of the BMC's sensors; and the
 // FRU writes of "FRU.bat". The save fills it, the snapshot files hold it,
 // the restore writes it back and the read-back compares the BMC with it.
 #pragma once
@@ -15,6 +16,8 @@
 
 #include "bmc/ipmi.h"
 #include "common/hex_text.h"
+#include "settings/chassis.h"
+#include "settings/sensors.h"
 
 namespace pelkin {
 
@@ -97,6 +100,8 @@ struct Carried {
   bool upper_digits = false;
   std::vector<LanSettings> lans;
   std::vector<UserAccount> users;  // empty: the BMC has no user commands
+  ChassisSettings chassis;         // empty: no chassis carried
+  SensorSettings sensors;          // empty: no sensor carried
   // Local time at which the flash programmer ended with success ("" while
   // the flash is not done): a later run restores without flashing again.
   std::string flash_done;

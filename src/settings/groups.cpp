@@ -12,11 +12,14 @@ extern const CarriedGroup kLanParametersGroup;  // lan_parameters.cpp
 extern const CarriedGroup kChannelAccessGroup;  // channel_access.cpp
 extern const CarriedGroup kSolGroup;            // sol.cpp
 extern const CarriedGroup kUsersGroup;          // users.cpp
+extern const CarriedGroup kChassisGroup;        // chassis.cpp
+extern const CarriedGroup kSensorsGroup;        // sensors.cpp
 
 const std::vector<const CarriedGroup*>& carried_groups() {
   static const std::vector<const CarriedGroup*> table = {
-      &kFruGroup,           &kMacGroup, &kLanGroup,   &kLanParametersGroup,
-      &kChannelAccessGroup, &kSolGroup, &kUsersGroup,
+      &kFruGroup,           &kMacGroup,           &kLanGroup,
+      &kLanParametersGroup, &kChannelAccessGroup, &kSolGroup,
+      &kUsersGroup,         &kChassisGroup,       &kSensorsGroup,
   };
   return table;
 }

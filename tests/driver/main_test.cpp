@@ -115,9 +115,12 @@ struct ScriptedBoard {
       for (int k = 0; k < bytes[2]; ++k) text += " " + byte(fru[bytes[0] + k]);
       return out(text + "\n");
     }
-    // Channel access, users and SOL: not supported.
+    // Channel access, users, SOL, the chassis and the sensor records: not
+    // supported.
     if (command.rfind("ipmitool 20 18 4", 0) == 0 ||
-        command.rfind("ipmitool 20 30 22 ", 0) == 0)
+        command.rfind("ipmitool 20 30 22 ", 0) == 0 ||
+        command.rfind("ipmitool 20 00 ", 0) == 0 ||
+        command.rfind("ipmitool 20 28 20", 0) == 0)
       return out("20 1C " + command.substr(15, 2) + " C1\n");
     if (command.rfind("ipmitool ", 0) == 0) return out("20 2C 12 00 08\n");
     return out("");
@@ -405,6 +408,8 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 18 41 01 40 > tmp.log",
       "ipmitool 20 30 22 01 01 00 00 > tmp.log",
       "ipmitool 20 18 44 01 01 > tmp.log",
+      "ipmitool 20 00 01 > tmp.log",
+      "ipmitool 20 28 20 > tmp.log",
       "ipmitool 20 18 01 > tmp.log",  // restart wait
       "ipmitool 20 18 01 > tmp.log",  // version record
       "ipmitool 20 28 12 00 00 00 01 02 > tmp.log",
