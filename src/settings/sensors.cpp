@@ -429,8 +429,10 @@ bool write_sensors(Platform& sys, const Carried& carried) {
   if (saved.sensors.empty()) return true;
   Repository repo(sys);
   if (read_repository(repo, &saved) != Read::kDone) {
-    say(sys, text::kSdrNotRead, text::kNameSdr, repo.cmd.c_str(),
-        unreadable(repo.answer).c_str());
+    const std::string said = repo.answer.ok()
+                                 ? textf(text::kAnswerShort, completion::kOk)
+                                 : repo.answer.said();
+    say(sys, text::kSdrNotRead, text::kNameSdr, repo.cmd.c_str(), said.c_str());
     return false;
   }
   const bool upper = carried.upper_digits;

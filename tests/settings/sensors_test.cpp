@@ -407,6 +407,20 @@ TEST_F(SensorsTest, RestoreWritesTheSavedThresholdsAndHysteresis) {
   // Info, reservation, four headers, three full records' rest, three writes.
   EXPECT_EQ(board.requests.size(), 2u + 4u + 3u + 3u);
 
+  // A repository that cannot be read after the flash: nothing written.
+  for (const std::string& answer : {std::string(), ipmi_answer("C1")}) {
+    ScratchDirectory scratch;
+    FakePlatform run;
+    SdrBoard unreadable = five_records();
+    unreadable.answers["ipmitool 20 28 20"] = answer;
+    run.responder = std::ref(unreadable);
+    EXPECT_FALSE(write_sensors(run, carried));
+    EXPECT_EQ(run.screen(),
+              "\nBMC SDR Repository not read: ipmitool 20 28 20 (answer: " +
+                  std::string(answer.empty() ? "none" : "C1") + ")\n");
+    EXPECT_EQ(unreadable.requests.size(), 1u);
+  }
+
   // Nothing saved: not even the repository is read.
   board.requests.clear();
   ASSERT_TRUE(write_sensors(sys, Carried{}));
