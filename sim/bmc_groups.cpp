@@ -92,8 +92,21 @@ const SystemInfoParameter* system_info_parameter_by_key(const char* key) {
   return nullptr;
 }
 
+namespace {
+
+// The filter the image sets up (configuration bits 6:5 = 10b,
+// manufacturer pre-configured), with `configuration` as its first byte.
+EventFilter manufacturer_filter(std::uint8_t configuration) {
+  return {configuration, 0x01, 0x01, 0x10, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0xFF,
+          0xFF,          0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00};
+}
+
+}  // namespace
+
 void set_factory_groups(BmcSettings& s) {
   s.pef = PefSettings{};
+  // The image's own filter, as the manufacturer set it up: disabled.
+  s.pef.filters[1] = manufacturer_filter(0x40);
   s.chassis = ChassisSettings{};
   s.chassis.restore_policy = 0x01;  // as before the power went
   for (std::size_t i = 0; i < kSensorCount; ++i) {
@@ -111,12 +124,11 @@ void set_distinctive_groups(BmcSettings& s) {
   pef.action_control = 0x05;
   pef.startup_delay = 0x1E;
   pef.alert_startup_delay = 0x0A;
-  // An enabled filter: any generator's temperature sensor 1 crossing a
-  // threshold alerts through policy 1; a disabled one that would power the
-  // board down on fan 4.
-  pef.filters[1] = {0xC0, 0x01, 0x01, 0x10, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0xFF,
-                    0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00};
-  pef.filters[4] = {0x40, 0x02, 0x02, 0x20, 0x20, 0x00, 0x04, 0x04, 0x01, 0x02,
+  // The manufacturer's filter enabled: any generator's temperature sensor
+  // 1 crossing a threshold alerts through policy 1; and a disabled filter
+  // of the operator's own that would power the board down on fan 4.
+  pef.filters[1] = manufacturer_filter(0xC0);
+  pef.filters[4] = {0x00, 0x02, 0x02, 0x20, 0x20, 0x00, 0x04, 0x04, 0x01, 0x02,
                     0x00, 0x0F, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   pef.policies[1] = {0x18, 0x11, 0x01};  // policy 1, on, LAN 1 destination 1
   pef.policies[2] = {0x2B, 0x12, 0x82};

@@ -496,5 +496,89 @@ inline constexpr char kKgOther[] = "another key";
 inline constexpr char kShowKgSet[] = "set (withheld)";
 inline constexpr char kShowKgZero[] = "all zero";
 inline constexpr char kResultKeyKg[] = "kg";
+// ---- chassis ----
+inline constexpr char kResultKeyChassis[] = "chassis";
+inline constexpr char kGetChassisStatus[] = "ipmitool 20 00 01";
+inline constexpr char kSetPowerRestorePolicy[] = "ipmitool 20 00 06 %s";
+inline constexpr char kSetFrontPanelEnables[] = "ipmitool 20 00 0a %s";
+inline constexpr char kGetBootFlags[] = "ipmitool 20 00 09 05 00 00";
+inline constexpr char kSetBootFlags[] = "ipmitool 20 00 08 05 %s";
+inline constexpr char kBootOptionsSetInProgress[] = "ipmitool 20 00 08 00 %02x";
+inline constexpr char kReadChassisLog[] = "\nRead %s\n%s\n";
+inline constexpr char kWriteChassisLog[] = "\nWrite %s\n%s\n";
+inline constexpr char kSetBootOptionsLog[] =
+    "\nSet BMC Boot Options parm\n%s\n";
+inline constexpr char kBootOptionsLeftInProgress[] =
+    "BMC Boot Options were left in set in progress: set complete first\n";
+inline constexpr char kNameChassis[] = "BMC Chassis";
+inline constexpr char kNameChassisStatus[] = "BMC Chassis Status";
+inline constexpr char kNamePowerRestorePolicy[] = "BMC Power Restore Policy";
+inline constexpr char kNameFrontPanel[] = "BMC Front Panel Buttons";
+inline constexpr char kNameBootFlags[] = "BMC Boot Flags";
+inline constexpr char kPowerRestorePolicies[][11] = {"always off", "previous",
+                                                     "always on", "unknown"};
+inline constexpr char kChassisNotCarried[] = "%s: %s, not carried\n";
+inline constexpr char kPolicyUnknown[] = "the BMC reports it as unknown";
+inline constexpr char kPolicyNotSettable[] = "the BMC cannot set it";
+inline constexpr char kNamePolicySupport[] = "BMC Power Restore Policy Support";
+inline constexpr char kBootFlagsLocked[] = "the BMC marks them invalid";
+inline constexpr char kBootFlagsNotValid[] = "not valid";
+inline constexpr char kBootFlagsNextBoot[] =
+    "valid for the next boot only, not persistent";
+inline constexpr char kFrontPanelButtons[][21] = {
+    "power off", "reset", "diagnostic interrupt", "standby"};
+inline constexpr char kButtonState[] = "%s%s %s";
+inline constexpr char kButtonEnabled[] = "enabled";
+inline constexpr char kButtonDisabled[] = "disabled";
+inline constexpr char kNoButtonToDisable[] = "none can be disabled";
+inline constexpr char kNotReported[] = "not reported";
+inline constexpr char kShowBootFlags[] = "%s (%s)";
+inline constexpr char kBootFlagsPersistent[] = "valid, persistent";
+
+// ---- sensors ----
+inline constexpr char kResultKeySensors[] = "sensors";
+inline constexpr char kGetSdrRepositoryInfo[] = "ipmitool 20 28 20";
+inline constexpr char kReserveSdrRepository[] = "ipmitool 20 28 22";
+inline constexpr char kGetSdr[] =
+    "ipmitool 20 28 23 %02x %02x %02x %02x %02x %02x";
+inline constexpr char kSdrInfoLog[] = "\nRead BMC SDR Repository Info\n%s\n";
+inline constexpr char kSdrReserveLog[] = "\nReserve BMC SDR Repository\n%s\n";
+inline constexpr char kSdrRecordLog[] = "\nRead BMC SDR Record %04x\n%s\n";
+inline constexpr char kGetSensorThresholds[] = "ipmitool 20 10 27 %s";
+inline constexpr char kSetSensorThresholds[] = "ipmitool 20 10 26 %s %s";
+inline constexpr char kGetSensorHysteresis[] = "ipmitool 20 10 25 %s ff";
+inline constexpr char kSetSensorHysteresis[] = "ipmitool 20 10 24 %s ff %s";
+inline constexpr char kReadSensorLog[] = "\nRead %s %s\n%s\n";
+inline constexpr char kWriteSensorLog[] = "\nWrite %s %s\n%s\n";
+inline constexpr char kNameSdr[] = "BMC SDR Repository";
+inline constexpr char kNameSensors[] = "BMC sensors";
+inline constexpr char kNameSensor[] = "BMC Sensor[%02x]";
+inline constexpr char kNameSensorCalled[] = "BMC Sensor[%02x] (%s)";
+inline constexpr char kSensorThresholds[] = "Thresholds";
+inline constexpr char kSensorHysteresis[] = "Hysteresis";
+inline constexpr char kThresholdNames[][22] = {
+    "Lower Non-Critical", "Lower Critical", "Lower Non-Recoverable",
+    "Upper Non-Critical", "Upper Critical", "Upper Non-Recoverable"};
+inline constexpr char kSdrRecordSkipped[] = "BMC SDR Record %04x skipped: %s\n";
+inline constexpr char kSdrRecordShort[] = "shorter than a full sensor record";
+inline constexpr char kSdrRecordLong[] = "longer than a full sensor record";
+inline constexpr char kSdrIdPastEnd[] =
+    "its ID string runs past the record's end";
+inline constexpr char kSdrSensorTwice[] = "it names a sensor listed before";
+inline constexpr char kSensorsCounted[] =
+    "BMC sensors: %d carried; not carried: %d of other controllers, %d with "
+    "nothing settable, %d records that are no full sensor records\n";
+inline constexpr char kSdrNotRead[] = "\n%s not read: %s (answer: %s)\n";
+inline constexpr char kSensorGone[] =
+    "\n%s not written: the sensor records after the flash have none of "
+    "it\n";
+inline constexpr char kThresholdNotReadable[] = "not readable";
+inline constexpr char kSensorNotSettable[] =
+    "\n%s %s not written: the sensor's record after the flash does not say "
+    "that they are settable\n";
+inline constexpr char kShowThreshold[] = "%s%s %s";
+inline constexpr char kShowHysteresis[] =
+    "positive-going %s, negative-going %s";
+inline constexpr char kNameSensorPart[] = "%s %s";
 
 }  // namespace pelkin::text

@@ -2,9 +2,10 @@
 // IP address, subnet mask, default gateway and (for "/a", "/w") the MAC
 // address, the further LAN configuration parameters the BMC supports, the
 // channel's access settings and its SOL configuration; the users; the PEF
-// configuration; and the FRU writes of "FRU.bat". The save fills it, the
-// snapshot files hold it, the restore writes it back and the read-back
-// compares the BMC with it.
+// configuration; the chassis settings; the thresholds of the BMC's
+// sensors; the system names; K_g; and the FRU writes of "FRU.bat". The
+// save fills it, the snapshot files hold it (K_g its own file), the
+// restore writes it back and the read-back compares the BMC with it.
 #pragma once
 
 #include <array>
@@ -16,8 +17,10 @@
 
 #include "bmc/ipmi.h"
 #include "common/hex_text.h"
-#include "settings/pef.h"
+#include "settings/chassis.h"
 #include "settings/kg.h"
+#include "settings/pef.h"
+#include "settings/sensors.h"
 #include "settings/system_names.h"
 
 namespace pelkin {
@@ -102,6 +105,8 @@ struct Carried {
   std::vector<LanSettings> lans;
   std::vector<UserAccount> users;  // empty: the BMC has no user commands
   PefSettings pef;                 // empty: the BMC has no PEF to carry
+  ChassisSettings chassis;         // empty: no chassis carried
+  SensorSettings sensors;          // empty: no sensor carried
   SystemNames system_names;
   KgSettings kg;  // kept in "kg.key", not in the snapshot
   // Local time at which the flash programmer ended with success ("" while

@@ -13,14 +13,17 @@ extern const CarriedGroup kChannelAccessGroup;  // channel_access.cpp
 extern const CarriedGroup kSolGroup;            // sol.cpp
 extern const CarriedGroup kUsersGroup;          // users.cpp
 extern const CarriedGroup kPefGroup;            // pef.cpp
+extern const CarriedGroup kChassisGroup;        // chassis.cpp
+extern const CarriedGroup kSensorsGroup;        // sensors.cpp
 extern const CarriedGroup kSystemNamesGroup;    // system_names.cpp
 extern const CarriedGroup kKgGroup;             // kg.cpp
 
 const std::vector<const CarriedGroup*>& carried_groups() {
   static const std::vector<const CarriedGroup*> table = {
-      &kFruGroup,           &kMacGroup, &kLanGroup,   &kLanParametersGroup,
-      &kChannelAccessGroup, &kSolGroup, &kUsersGroup, &kPefGroup,
-      &kSystemNamesGroup,   &kKgGroup,
+      &kFruGroup,           &kMacGroup,           &kLanGroup,
+      &kLanParametersGroup, &kChannelAccessGroup, &kSolGroup,
+      &kUsersGroup,         &kPefGroup,           &kChassisGroup,
+      &kSensorsGroup,       &kSystemNamesGroup,   &kKgGroup,
   };
   return table;
 }

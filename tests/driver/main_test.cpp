@@ -132,11 +132,13 @@ struct ScriptedBoard {
       for (int k = 0; k < bytes[2]; ++k) text += " " + byte(fru[bytes[0] + k]);
       return out(text + "\n");
     }
-    // Channel access, users, SOL, PEF, the system names and K_g: not
-    // supported.
+    // Channel access, users, SOL, PEF, the chassis, the sensor records, the
+    // system names and K_g: not supported.
     if (command.rfind("ipmitool 20 18 4", 0) == 0 ||
         command.rfind("ipmitool 20 30 22 ", 0) == 0 ||
         command.rfind("ipmitool 20 10 1", 0) == 0 ||
+        command.rfind("ipmitool 20 00 ", 0) == 0 ||
+        command.rfind("ipmitool 20 28 20", 0) == 0 ||
         command.rfind("ipmitool 20 18 5", 0) == 0 ||
         command.rfind("ipmitool 20 b0 ", 0) == 0)
       return out("20 1C " + command.substr(15, 2) + " C1\n");
@@ -429,6 +431,8 @@ TEST_F(MainTest, UpdateAllSavesFlashesAndRestoresInOrder) {
       "ipmitool 20 30 22 01 01 00 00 > tmp.log",
       "ipmitool 20 18 44 01 01 > tmp.log",
       "ipmitool 20 10 10 > tmp.log",
+      "ipmitool 20 00 01 > tmp.log",
+      "ipmitool 20 28 20 > tmp.log",
       "ipmitool 20 18 59 00 02 00 00 > tmp.log",
       "ipmitool 20 b0 06 dc 00 10 > tmp.log",
       "ipmitool 20 18 56 01 00 01",   // its answer through a pipe

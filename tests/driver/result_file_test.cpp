@@ -54,8 +54,8 @@ TEST(ResultText, ProvenUpdate) {
             "firmware_before=1.20\nfirmware_after=2.05\nlan1=verified\n"
             "mac=not-carried\nfru=verified\nlan_parameters=not-"
             "carried\nchannel_access=not-carried\nsol=not-carried\n"
-            "users=not-carried\npef=not-carried\nsystem_names=not-carried\nkg="
-            "not-carried\n"
+            "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+            "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
             "users_kept_disabled=\n"
             "pending=no\n");
 }
@@ -100,50 +100,56 @@ TEST(ResultText, EachSettingSaysHowFarItGot) {
   two_lans.lans = {1, 2};
   two_lans.lan = two_lans.mac = two_lans.fru = setting(true, true, true);
   for (const Case& c : {
-           Case{"save failed", lan_not_saved,
-                "mac=failed\nfru=saved\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
-                "not-carried\n"
-                "users=not-carried\npef=not-carried\nsystem_names=not-"
-                "carried\nkg=not-carried\n"
-                "users_kept_disabled=\n"},
-           Case{"BMC not back", bmc_not_back,
-                "lan1=saved\nmac=saved\nfru=saved\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
-                "not-carried\n"
-                "users=not-carried\npef=not-carried\nsystem_names=not-"
-                "carried\nkg=not-carried\n"
-                "users_kept_disabled=\n"},
-           Case{"stopped between restore and read-back", mid_restore,
-                "lan1=failed\nmac=failed\nfru=restored\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
-                "not-carried\n"
-                "users=not-carried\npef=not-carried\nsystem_names=not-"
-                "carried\nkg=not-carried\n"
-                "users_kept_disabled=\n"},
-           Case{"read-back differs", read_back_differs,
-                "lan1=verified\nmac=failed\nfru=verified\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
-                "not-carried\n"
-                "users=not-carried\npef=not-carried\nsystem_names=not-"
-                "carried\nkg=not-carried\n"
-                "users_kept_disabled=\n"},
+           Case{
+               "save failed", lan_not_saved,
+               "mac=failed\nfru=saved\n"
+               "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+               "not-carried\n"
+               "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+               "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
+               "users_kept_disabled=\n"},
+           Case{
+               "BMC not back", bmc_not_back,
+               "lan1=saved\nmac=saved\nfru=saved\n"
+               "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+               "not-carried\n"
+               "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+               "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
+               "users_kept_disabled=\n"},
+           Case{
+               "stopped between restore and read-back", mid_restore,
+               "lan1=failed\nmac=failed\nfru=restored\n"
+               "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+               "not-carried\n"
+               "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+               "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
+               "users_kept_disabled=\n"},
+           Case{
+               "read-back differs", read_back_differs,
+               "lan1=verified\nmac=failed\nfru=verified\n"
+               "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+               "not-carried\n"
+               "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+               "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
+               "users_kept_disabled=\n"},
 
-           Case{"restore not carried out, reads back equal", not_carried_out,
-                "lan1=failed\nmac=verified\nfru=failed\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
-                "not-carried\n"
-                "users=not-carried\npef=not-carried\nsystem_names=not-"
-                "carried\nkg=not-carried\n"
-                "users_kept_disabled=\n"},
+           Case{
+               "restore not carried out, reads back equal", not_carried_out,
+               "lan1=failed\nmac=verified\nfru=failed\n"
+               "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+               "not-carried\n"
+               "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+               "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
+               "users_kept_disabled=\n"},
 
-           Case{"two LANs", two_lans,
-                "lan1=verified\nlan2=verified\nmac=verified\nfru=verified\n"
-                "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
-                "not-carried\n"
-                "users=not-carried\npef=not-carried\nsystem_names=not-"
-                "carried\nkg=not-carried\n"
-                "users_kept_disabled=\n"},
+           Case{
+               "two LANs", two_lans,
+               "lan1=verified\nlan2=verified\nmac=verified\nfru=verified\n"
+               "lan_parameters=not-carried\nchannel_access=not-carried\nsol="
+               "not-carried\n"
+               "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+               "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
+               "users_kept_disabled=\n"},
        }) {
     const std::string text = result_text(c.outcome, 1, true);
     const std::size_t from = text.find("firmware_after=");
@@ -201,8 +207,8 @@ TEST_F(ResultFileTest, CommonEndWritesTheResultUnderItsOwnName) {
             "firmware_after=\nmac=not-carried\nfru=not-carried\n"
             "lan_parameters=not-carried\nchannel_access=not-carried\nsol=not-"
             "carried\n"
-            "users=not-carried\npef=not-carried\nsystem_names=not-carried\nkg="
-            "not-carried\n"
+            "users=not-carried\npef=not-carried\nchassis=not-carried\n"
+            "sensors=not-carried\nsystem_names=not-carried\nkg=not-carried\n"
             "users_kept_disabled=\n"
             "pending=no\n");
   EXPECT_FALSE(file_exists("result.tmp"));

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/board.h"
@@ -48,8 +49,13 @@ const std::vector<std::string> kCarried = {"mac",  "source", "ip",
 // password is given, so only its name is bound to come back; user 2 the
 // image leaves enabled, user 4 was disabled.
 const std::vector<std::string> kCarriedConfig = {
-    "lan1_vlan",    "lan1_vlan_priority", "channel1_access",
-    "user2_access", "user3_name",         "user4_access"};
+    "lan1_vlan", "lan1_vlan_priority", "channel1_access", "user2_access",
+    "user3_name", "user4_access",
+    // and one or two settings of each group beyond them
+    "pef_control", "pef_filter_1", "pef_filter_4", "pef_policy_2",
+    "pef_string_2", "chassis_restore_policy", "chassis_boot_flags",
+    "sensor1_thresholds", "sensor1_hysteresis", "sensor4_thresholds",
+    "sysinfo_system_name", "sysinfo_os_name", "dcmi_asset_tag", "kg_key"};
 // With user 3's password in USERS.PW, user 3 comes back whole.
 const char kPasswords[] = "user 3 ops-pass\n";
 const std::vector<std::string> kCarriedWithPassword = {
@@ -231,6 +237,11 @@ const std::vector<Bad> kConfigSaveAnswers = {
     {"SaveVlan", "ipmitool 20 30 02 01 14", 1, {"none", "c7"}, false},
     {"SaveUserName", "ipmitool 20 18 46 03", 1, {"none", "c7"}, false},
     {"SaveUserAccess", "ipmitool 20 18 44 01 03", 1, {"none"}, false},
+    {"SavePefFilter", "ipmitool 20 10 13 06 04", 1, {"none", "drop"}, false},
+    {"SaveChassisStatus", "ipmitool 20 00 01", 1, {"none"}, false},
+    {"SaveThresholds", "ipmitool 20 10 27", 2, {"none"}, false},
+    {"SaveSystemName", "ipmitool 20 18 59 00 02", 1, {"none"}, false},
+    {"SaveKg", "ipmitool 20 18 56 01 00", 1, {"none", "drop"}, false},
 };
 // With USERS.PW: a refused password set or "test password" fails the run,
 // and the rerun sets the password.
@@ -244,6 +255,45 @@ const std::vector<Bad> kPasswordAnswers = {
     {"TestPassword", "ipmitool 20 18 47 03 03", 1, {"80"}, false, "users"},
 };
 const std::vector<Bad> kConfigRestoreAnswers = {
+    {"RestorePefFilter",
+     "ipmitool 20 10 12 06",
+     1,
+     {"none", "c1", "drop"},
+     false,
+     "pef"},
+    {"RestorePefCommit", "ipmitool 20 10 12 00 02", 1, {"none"}, false, "pef"},
+    {"RestorePowerPolicy",
+     "ipmitool 20 00 06",
+     1,
+     {"none", "c1", "drop"},
+     false,
+     "chassis"},
+    {"RestoreBootFlags", "ipmitool 20 00 08 05", 1, {"cc"}, false, "chassis"},
+    {"RestoreThresholds",
+     "ipmitool 20 10 26",
+     1,
+     {"none", "cc", "drop"},
+     false,
+     "sensors"},
+    {"RestoreHysteresis", "ipmitool 20 10 24", 2, {"c1"}, false, "sensors"},
+    {"RestoreSystemName",
+     "ipmitool 20 18 58 02",
+     1,
+     {"none", "c1", "drop"},
+     false,
+     "system_names"},
+    {"RestoreAssetTag",
+     "ipmitool 20 b0 08",
+     1,
+     {"none"},
+     false,
+     "system_names"},
+    {"RestoreKg",
+     "ipmitool 20 18 56 01 01",
+     1,
+     {"none", "c1", "drop"},
+     false,
+     "kg"},
     {"RestoreVlan",
      "ipmitool 20 30 01 01 14",
      1,
@@ -348,6 +398,25 @@ std::vector<Row> rows() {
              true,
              kPasswords});
       }
+    }
+    // A power cut in the middle of each group beyond the users.
+    for (const auto& [step, on, at] :
+         {std::tuple{"Pef", "ipmitool 20 10 12 06", 2},
+          std::tuple{"Chassis", "ipmitool 20 00 06", 1},
+          std::tuple{"Sensors", "ipmitool 20 10 26", 2},
+          std::tuple{"SystemNames", "ipmitool 20 18 58 03", 1},
+          std::tuple{"Kg", "ipmitool 20 18 56 01 01", 1}}) {
+      all.push_back({tag + "_ConfigPowerCutMid" + step + "Restore",
+                     option,
+                     {std::string("kill-on=") + on,
+                      "kill-at=" + std::to_string(at), "kill-when=before"},
+                     First::kKilled,
+                     {},
+                     Files::kNone,
+                     true,
+                     true,
+                     "",
+                     true});
     }
     all.push_back(
         {tag + "_ConfigPowerCutMidUserRestore",
