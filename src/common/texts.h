@@ -146,6 +146,8 @@ inline constexpr char kSetCommit[] = "ipmitool 20 30 01 0%d 00 02";
 // Token 4 of set in progress when the BMC is still in set in progress.
 inline constexpr char kLeftInProgress[] =
     "BMC LAN[%d] was left in set in progress: set complete first\n";
+inline constexpr char kLeftInProgressOf[] =
+    "%s was left in set in progress: set complete first\n";
 inline constexpr char kSetLanLog[] =
     "\nSet BMC LAN[%d] Configuration parm\n%s\n";
 inline constexpr char kWriteLanHeading[] =
@@ -431,8 +433,6 @@ inline constexpr char kNamePef[] = "BMC PEF %s";
 inline constexpr char kPef[] = "BMC PEF";
 inline constexpr char kPefCapabilities[] = "Capabilities";
 inline constexpr char kPefBlock[] = "%s Block %d";
-inline constexpr char kPefLeftInProgress[] =
-    "BMC PEF was left in set in progress: set complete first\n";
 inline constexpr char kPefNoCommit[] =
     "BMC PEF: no commit write on this BMC (answer: %s); it keeps the writes "
     "without one\n";
@@ -508,9 +508,8 @@ inline constexpr char kReadChassisLog[] = "\nRead %s\n%s\n";
 inline constexpr char kWriteChassisLog[] = "\nWrite %s\n%s\n";
 inline constexpr char kSetBootOptionsLog[] =
     "\nSet BMC Boot Options parm\n%s\n";
-inline constexpr char kBootOptionsLeftInProgress[] =
-    "BMC Boot Options were left in set in progress: set complete first\n";
 inline constexpr char kNameChassis[] = "BMC Chassis";
+inline constexpr char kNameBootOptions[] = "BMC Boot Options";
 inline constexpr char kNameChassisStatus[] = "BMC Chassis Status";
 inline constexpr char kNamePowerRestorePolicy[] = "BMC Power Restore Policy";
 inline constexpr char kNameFrontPanel[] = "BMC Front Panel Buttons";

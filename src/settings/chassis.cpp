@@ -158,13 +158,12 @@ BmcAnswer boot_options_set(Platform& sys, std::uint8_t value,
 bool write_boot_flags(Platform& sys, const std::array<std::uint8_t, 5>& flags,
                       bool upper) {
   std::string cmd;
-  BmcAnswer answer = boot_options_set(sys, kSetInProgress, cmd);
-  if (answer.answered() && answer.code() == completion::kSetInProgress) {
-    log_append(sys, "%s", text::kBootOptionsLeftInProgress);
-    std::string complete;
-    boot_options_set(sys, kSetComplete, complete);
-    answer = boot_options_set(sys, kSetInProgress, cmd);
-  }
+  BmcAnswer answer = begin_set_in_progress(
+      sys, text::kNameBootOptions,
+      [&sys](std::uint8_t value, std::string& text) {
+        return boot_options_set(sys, value, text);
+      },
+      cmd);
   const bool in_progress = !answer.unsupported();
   if (in_progress && !carried_out(sys, cmd.c_str(), answer)) return false;
   bool done =

@@ -367,14 +367,12 @@ bool read_pef(Platform& sys, Carried& carried,
 bool write_pef(Platform& sys, const Carried& carried) {
   if (carried.pef.parameters.empty()) return true;
   std::string cmd;
-  BmcAnswer answer = pef_set(sys, kSetInProgress, cmd);
-  if (answer.answered() && answer.code() == completion::kSetInProgress) {
-    // Left so by a run that was cut off: that session ends first.
-    log_append(sys, "%s", text::kPefLeftInProgress);
-    std::string complete;
-    pef_set(sys, kSetComplete, complete);
-    answer = pef_set(sys, kSetInProgress, cmd);
-  }
+  BmcAnswer answer = begin_set_in_progress(
+      sys, text::kPef,
+      [&sys](std::uint8_t value, std::string& text) {
+        return pef_set(sys, value, text);
+      },
+      cmd);
   if (!carried_out(sys, cmd.c_str(), answer)) return false;
 
   bool done = true;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bmc/request.h"
+#include "common/capture.h"
+#include "common/texts.h"
 #include "platform/platform.h"
 #include "settings/carried.h"
 
@@ -43,6 +45,26 @@ bool carried_out(Platform& sys, const char* request, const BmcAnswer& answer);
 // and set in progress is asked once more. Returns the request text and
 // the last answer.
 BmcAnswer begin_lan_set(Platform& sys, int n, int channel, std::string& cmd);
+
+// Set in progress of a configuration other than the LAN's, through `set`
+// (one request of its parameter 0 with the value given, header logged,
+// its text into `cmd`): as begin_lan_set, a BMC that answers 81, left in
+// set in progress by a run that was cut off, gets set complete first,
+// "<name> was left in set in progress" in the run log, and set in
+// progress once more. Returns the last answer.
+template <typename Set>
+BmcAnswer begin_set_in_progress(Platform& sys, const char* name, Set set,
+                                std::string& cmd) {
+  constexpr std::uint8_t kComplete = 0x00, kInProgress = 0x01;
+  BmcAnswer answer = set(kInProgress, cmd);
+  if (answer.answered() && answer.code() == completion::kSetInProgress) {
+    log_append(sys, text::kLeftInProgressOf, name);
+    std::string complete;
+    set(kComplete, complete);
+    answer = set(kInProgress, cmd);
+  }
+  return answer;
+}
 
 // One difference found by the read-back, on the run log and the screen:
 // "<name> not restored: saved <saved>, now <now>".

@@ -45,11 +45,19 @@ BmcAnswer get_parameter(Platform& sys, int n, const SolParameterRow& row,
 }
 
 // One SOL set-in-progress request (00 complete, 01 in progress, 02 commit),
-// its header logged; true when carried out.
-bool sol_set(Platform& sys, int n, std::uint8_t value) {
-  const std::string cmd = textf(text::kSolSetInProgress, lan_channel(n), value);
+// its header logged.
+BmcAnswer sol_request(Platform& sys, int n, std::uint8_t value,
+                      std::string& cmd) {
+  cmd = textf(text::kSolSetInProgress, lan_channel(n), value);
   log_append(sys, text::kSetSolLog, n, cmd.c_str());
-  return carried_out(sys, cmd.c_str(), bmc_request(sys, cmd.c_str()));
+  return bmc_request(sys, cmd.c_str());
+}
+
+// As sol_request; true when carried out.
+bool sol_set(Platform& sys, int n, std::uint8_t value) {
+  std::string cmd;
+  const BmcAnswer answer = sol_request(sys, n, value, cmd);
+  return carried_out(sys, cmd.c_str(), answer);
 }
 
 }  // namespace
@@ -117,7 +125,15 @@ bool write_sol(Platform& sys, const Carried& carried) {
   for (const LanSettings& lan : carried.lans) {
     if (lan.sol.empty()) continue;
     const int n = lan.n;
-    if (!sol_set(sys, n, 0x01)) {
+    std::string begin;
+    const std::string name = textf(text::kNameLanParameter, n, text::kSol);
+    const BmcAnswer begun = begin_set_in_progress(
+        sys, name.c_str(),
+        [&sys, n](std::uint8_t value, std::string& text) {
+          return sol_request(sys, n, value, text);
+        },
+        begin);
+    if (!carried_out(sys, begin.c_str(), begun)) {
       done = false;
       continue;
     }

@@ -256,7 +256,12 @@ bool write_system_info(Platform& sys, const Carried& carried) {
   if (strings.empty()) return true;
   std::string cmd;
   // A BMC without set in progress takes the writes as they come.
-  BmcAnswer answer = info_set(sys, kSetInProgress, cmd);
+  BmcAnswer answer = begin_set_in_progress(
+      sys, text::kSystemInfoAll,
+      [&sys](std::uint8_t value, std::string& text) {
+        return info_set(sys, value, text);
+      },
+      cmd);
   const bool in_progress = !answer.unsupported();
   if (in_progress && !carried_out(sys, cmd.c_str(), answer)) return false;
   bool done = true;

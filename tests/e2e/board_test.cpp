@@ -32,9 +32,17 @@ const std::vector<std::string> kCarried = {"mac",  "source", "ip",
                                            "mask", "gw",     "fru"};
 // The board's own configuration beyond them, by the prefix of its keys:
 // the further LAN parameters, the channel access, SOL and the users.
-const std::vector<std::string> kCarriedConfig = {"lan1_", "channel1_", "sol_",
-                                                 "user"};
+const std::vector<std::string> kCarriedConfig = {
+    "lan1_",    "channel1_", "sol_",     "user",  "pef_",
+    "chassis_", "sensor",    "sysinfo_", "dcmi_", "kg_key"};
+// Keys of those groups that are the BMC's state, not settings: the state
+// of a set in progress and the image's own read-only names.
+const std::vector<std::string> kNotSettings = {
+    "pef_set_in_progress", "sysinfo_firmware_version", "sysinfo_os_version"};
 bool config_key(const std::string& key) {
+  for (const std::string& state : kNotSettings) {
+    if (key.rfind(state, 0) == 0) return false;
+  }
   return std::any_of(
       kCarriedConfig.begin(), kCarriedConfig.end(),
       [&key](const std::string& prefix) { return key.rfind(prefix, 0) == 0; });
@@ -233,6 +241,77 @@ const Shown kShown[] = {
      "BMC LAN[1] Default Gateway= 10.200.0.1\n\n\n"},
 };
 
+// The groups beyond the users as the board holds them: PEF with the
+// manufacturer's filter enabled and the three alert strings (string 0 the
+// volatile one), the chassis, the three sensors of the BMC's own with
+// something settable (sensor 3 is readable only, the other controller's
+// is not the BMC's), the names, and of K_g only that it is set. A byte
+// that is no printable ASCII shows as "?".
+std::string further_groups_listing() {
+  std::string zeros;
+  for (int k = 0; k < 20; ++k) zeros += k == 0 ? "00" : " 00";
+  std::string filters;
+  const std::string filter_4 =
+      "00 02 02 20 20 00 04 04 01 02 00 0f 02 00 00 00 00 00 00 00";
+  const std::string filter_1 =
+      "c0 01 01 10 ff ff 01 01 01 ff ff 00 00 00 ff 00 00 ff 00 00";
+  for (int f = 1; f <= 6; ++f) {
+    filters += "BMC PEF Event Filter " + std::to_string(f) + "= " +
+               (f == 1   ? filter_1
+                : f == 4 ? filter_4
+                         : zeros) +
+               "\n";
+  }
+  for (int f = 1; f <= 6; ++f) {
+    filters += "BMC PEF Event Filter " + std::to_string(f) +
+               " Configuration= " + (f == 1 ? "c0" : "00") + "\n";
+  }
+  return "BMC PEF Control= 0d\n"
+         "BMC PEF Action Global Control= 05\n"
+         "BMC PEF Startup Delay= 1e\n"
+         "BMC PEF Alert Startup Delay= 0a\n"
+         "BMC PEF Number of Event Filters= 6\n" +
+         filters +
+         "BMC PEF Number of Alert Policy Entries= 4\n"
+         "BMC PEF Alert Policy 1= 18 11 01\n"
+         "BMC PEF Alert Policy 2= 2b 12 82\n"
+         "BMC PEF Alert Policy 3= 00 00 00\n"
+         "BMC PEF Alert Policy 4= 00 00 00\n"
+         "BMC PEF Number of Alert Strings= 2\n"
+         "BMC PEF Alert String 0 Keys= 04 00\n"
+         "BMC PEF Alert String 1 Keys= 01 01\n"
+         "BMC PEF Alert String 2 Keys= 04 02\n"
+         "BMC PEF Alert String 0= \"maintenance window until 06:00\"\n"
+         "BMC PEF Alert String 1= \"Inlet temperature alert, rack 7\"\n"
+         "BMC PEF Alert String 2= \"Fan 1 below its lower critical limit; "
+         "check it!\"\n"
+         "BMC Power Restore Policy= always on\n"
+         "BMC Front Panel Buttons= power off enabled, reset disabled\n"
+         "BMC Boot Flags= e0 04 00 00 00 (valid, persistent)\n"
+         "BMC Sensor[01] (Inlet Temp) Thresholds= Lower Non-Critical 08, "
+         "Lower Critical 05, Lower Non-Recoverable 02, Upper Non-Critical "
+         "23, Upper Critical 2a, Upper Non-Recoverable 30\n"
+         "BMC Sensor[01] (Inlet Temp) Hysteresis= positive-going 03, "
+         "negative-going 01\n"
+         "BMC Sensor[02] (CPU Temp) Thresholds= Upper Non-Critical 50, Upper "
+         "Critical 58, Upper Non-Recoverable 5d\n"
+         "BMC Sensor[02] (CPU Temp) Hysteresis= positive-going 04, "
+         "negative-going 04\n"
+         "BMC Sensor[04] (FAN1) Thresholds= Lower Non-Critical 18, Lower "
+         "Critical 12, Lower Non-Recoverable 0c\n"
+         "BMC System Name= \"rack7-node12\"\n"
+         "BMC Primary Operating System Name= \"Debian GNU/Linux 12 "
+         "(bookworm)\"\n"
+         "BMC Operating System Name= \"N??ud-12 h??te\"\n"
+         "BMC URL= \"https://bmc.rack7-node12.example.net/\"\n"
+         "BMC Base OS/Hypervisor URL= "
+         "\"https://hv.example.net/console/rack7/node12/ui\"\n"
+         "BMC Asset Tag= \"ASSET-0042-RACK7-NODE12\"\n"
+         "BMC Management Controller Identifier= "
+         "\"pelkin-bmc.rack7-node12.example.net\"\n"
+         "BMC LAN[1] K_g= set (withheld)\n";
+}
+
 // After the LAN settings, "/s" lists the further settings an update
 // carries: those of the board's configuration as it is set up.
 std::string further_listing() {
@@ -289,7 +368,7 @@ std::string further_listing() {
          "messaging on\n"
          "BMC User[5]= \"callback\", enabled, LAN[1] privilege limit "
          "Callback, IPMI messaging on\n" +
-         users;
+         users + further_groups_listing();
 }
 
 class ShowTest : public ::testing::TestWithParam<Shown> {};

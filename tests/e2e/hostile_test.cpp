@@ -87,14 +87,20 @@ const char kPlantedText[] = "planted by another user\n";
 // The requests of the board's history that change the BMC: Set LAN
 // Configuration Parameters, Set SOL Configuration Parameters, Set Channel
 // Access, Set User Access, Set User Name, Set User Password, Write FRU
-// Data, and the flash programmer.
+// Data, the Set requests of PEF, the chassis, the sensors, the system
+// names and K_g, and the flash programmer. Set Power Restore Policy 03
+// ("no change") only asks which policies the BMC can set.
 const char* const kWrites[] = {
-    "ipmitool 20 30 01 ", "ipmitool 20 30 21 ",       "ipmitool 20 18 40 ",
-    "ipmitool 20 18 43 ", "ipmitool 20 18 45 ",       "ipmitool 20 18 47 ",
-    "ipmitool 20 28 12 ", "ipmitool 20 10 12 ",       "ipmitool 20 00 06 ",
-    "ipmitool 20 00 0a ", "ipmitool 20 00 08 ",       "ipmitool 20 10 26 ",
-    "ipmitool 20 10 24 ", "ipmitool 20 18 58 ",       "ipmitool 20 b0 08 ",
-    "ipmitool 20 b0 0a ", "ipmitool 20 18 56 01 01 ", "socflash"};
+    "ipmitool 20 30 01 ",       "ipmitool 20 30 21 ",
+    "ipmitool 20 18 40 ",       "ipmitool 20 18 43 ",
+    "ipmitool 20 18 45 ",       "ipmitool 20 18 47 ",
+    "ipmitool 20 28 12 ",       "ipmitool 20 10 12 ",
+    "ipmitool 20 00 06 00",     "ipmitool 20 00 06 01",
+    "ipmitool 20 00 06 02",     "ipmitool 20 00 0a ",
+    "ipmitool 20 00 08 ",       "ipmitool 20 10 26 ",
+    "ipmitool 20 10 24 ",       "ipmitool 20 18 58 ",
+    "ipmitool 20 b0 08 ",       "ipmitool 20 b0 0a ",
+    "ipmitool 20 18 56 01 01 ", "socflash"};
 
 // The files a run may make, change or delete in its working directory.
 const std::set<std::string> kRunFiles = {

@@ -255,16 +255,19 @@ const std::vector<Bad> kPasswordAnswers = {
     {"TestPassword", "ipmitool 20 18 47 03 03", 1, {"80"}, false, "users"},
 };
 const std::vector<Bad> kConfigRestoreAnswers = {
+    // Filter 4, the third written (the manufacturer's filter 1 gets only
+    // its enable): a dropped write there loses the filter.
     {"RestorePefFilter",
      "ipmitool 20 10 12 06",
-     1,
+     3,
      {"none", "c1", "drop"},
      false,
      "pef"},
     {"RestorePefCommit", "ipmitool 20 10 12 00 02", 1, {"none"}, false, "pef"},
+    // The first is the save's question which policies the BMC can set.
     {"RestorePowerPolicy",
      "ipmitool 20 00 06",
-     1,
+     2,
      {"none", "c1", "drop"},
      false,
      "chassis"},
@@ -401,8 +404,9 @@ std::vector<Row> rows() {
     }
     // A power cut in the middle of each group beyond the users.
     for (const auto& [step, on, at] :
-         {std::tuple{"Pef", "ipmitool 20 10 12 06", 2},
-          std::tuple{"Chassis", "ipmitool 20 00 06", 1},
+         {std::tuple{"Sol", "ipmitool 20 30 21 01 01", 1},
+          std::tuple{"Pef", "ipmitool 20 10 12 06", 2},
+          std::tuple{"Chassis", "ipmitool 20 00 06", 2},
           std::tuple{"Sensors", "ipmitool 20 10 26", 2},
           std::tuple{"SystemNames", "ipmitool 20 18 58 03", 1},
           std::tuple{"Kg", "ipmitool 20 18 56 01 01", 1}}) {
