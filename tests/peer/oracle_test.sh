@@ -21,13 +21,17 @@
 #      non-volatile one: a volatile privilege limit below Administrator
 #      locks the test's own session out), cipher suite privileges, the
 #      community string, users 3 to 5 with names, privileges and passwords
-#      of up to 16 characters. ipmi_sim keeps the gateway MACs and the
-#      backup gateway only at a commit write inside set in progress, which
-#      ipmi-config does not send: those go into the peer's LAN interface
-#      file, where the flash stand-in resets them too;
+#      of up to 16 characters, the PEF control and delays, an event filter,
+#      an alert policy and an alert string of four blocks, and thresholds
+#      and hysteresis of the two sensors the emulator file gives ipmi_sim
+#      (its chassis keeps no setting to give). ipmi_sim keeps the gateway
+#      MACs and the backup gateway only at a commit write inside set in
+#      progress, which ipmi-config does not send: those go into the peer's
+#      LAN interface file, where the flash stand-in resets them too;
 #   3. checks it out (before);
 #   4. runs pelkin through the bridge; the flash stand-in commits the
-#      factory configuration with ipmi-config, as a flash would leave it;
+#      factory configuration with ipmi-config and clears the whole PEF
+#      configuration with raw requests, as a flash would leave them;
 #   5. checks it out again (after): no key may differ from before but the
 #      keys listed in `not_carried`, each with its reason;
 #   6. proves each password by a lanplus session as that user (ipmi_sim's
@@ -110,8 +114,99 @@ EndSection
 EOF
 }
 
+# The alert string: four blocks of 16 bytes on the BMC (ipmi-config takes
+# a value up to its first blank).
+readonly alert_string=CPU-temperature-above-the-critical-limit-in-rack-7-slot-12
+
 distinctive_pef_conf() {
   printf 'Section Community_String\n\tCommunity_String pelkin-ops\nEndSection\n'
+  cat << EOF
+Section PEF_Conf
+	Enable_PEF                                    Yes
+	Enable_PEF_Event_Messages                     No
+	Enable_PEF_Startup_Delay                      Yes
+	Enable_PEF_Alert_Startup_Delay                No
+	Enable_Alert_Action                           Yes
+	Enable_Power_Down_Action                      No
+	Enable_Reset_Action                           Yes
+	Enable_Power_Cycle_Action                     No
+	Enable_OEM_Action                             No
+	Enable_Diagnostic_Interrupt                   Yes
+	Startup_Delay                                 45
+	Alert_Startup_Delay                           17
+EndSection
+Section Event_Filter_4
+	Filter_Type                                   Software_Configurable
+	Enable_Filter                                 Yes
+	Event_Filter_Action_Alert                     Yes
+	Event_Filter_Action_Power_Cycle               Yes
+	Alert_Policy_Number                           3
+	Event_Severity                                Critical
+	Generator_Id_Byte_1                           0x20
+	Generator_Id_Byte_2                           0x00
+	Sensor_Type                                   Temperature
+	Sensor_Number                                 0x01
+	Event_Trigger                                 0x01
+	Event_Data1_Offset_Mask                       0x0200
+	Event_Data1_AND_Mask                          0x0F
+	Event_Data1_Compare1                          0x09
+	Event_Data2_AND_Mask                          0xFF
+EndSection
+Section Alert_Policy_3
+	Policy_Type                                   Proceed_To_Next_Entry_Different_Channel
+	Policy_Enabled                                Yes
+	Policy_Number                                 3
+	Destination_Selector                          1
+	Channel_Number                                1
+	Alert_String_Set_Selector                     6
+	Event_Specific_Alert_String                   Yes
+EndSection
+Section Alert_String_6
+	Event_Filter_Number                           4
+	Alert_String_Set                              6
+	Alert_String                                  $alert_string
+EndSection
+EOF
+}
+
+# Two sensors of the BMC, full sensor records in its SDR repository that
+# ipmi_sim takes their initial thresholds and hysteresis from: 01 "CPU
+# Temp" (degrees, all six thresholds and the hysteresis readable and
+# settable: 10 5 2 below, 75 85 95 above, hysteresis 2 and 2) and 02 "Fan1"
+# (50 RPM a count, the three lower thresholds settable: 16 10 5 counts, no
+# hysteresis, no events).
+sensor_records() {
+  local cpu_temp='0x01 0x00 0x51 0x01 0x33 0x20 0x00 0x01 0x03 0x01 0x7f 0x68
+    0x01 0x01 0x85 0x72 0x85 0x72 0x3f 0x3f 0x00 0x01 0x00 0x00 0x01 0x00 0x00
+    0x00 0x00 0x00 0x00 0x28 0x50 0x0a 0xff 0x00 0x5f 0x55 0x4b 0x02 0x05 0x0a
+    0x02 0x02 0x00 0x00 0x00 0xc8'
+  local fan='0x02 0x00 0x51 0x01 0x2f 0x20 0x00 0x02 0x1d 0x01 0x7f 0x4b 0x04
+    0x01 0x00 0x70 0x00 0x00 0x07 0x07 0x00 0x12 0x00 0x00 0x32 0x00 0x00 0x00
+    0x00 0x00 0x00 0x40 0x80 0x10 0xff 0x00 0x00 0x00 0x00 0x05 0x0a 0x10 0x00
+    0x00 0x00 0x00 0x00 0xc4'
+  # The record first: sensor_add sets the sensor up from it. The words
+  # split on purpose, one emulator word each.
+  # shellcheck disable=SC2086
+  echo "main_sdr_add 0x20" $cpu_temp "'C 'P 'U 0x20 'T 'e 'm 'p"
+  echo "sensor_add 0x20 0 0x01 0x01 0x01"
+  # shellcheck disable=SC2086
+  echo "main_sdr_add 0x20" $fan "'F 'a 'n '1"
+  echo "sensor_add 0x20 0 0x02 0x04 0x01"
+}
+
+distinctive_sensors_conf() {
+  cat << 'EOF'
+Section 1_CPU_Temp
+	Lower_Non_Critical_Threshold                  12.000000
+	Upper_Critical_Threshold                      80.000000
+	Upper_Non_Recoverable_Threshold               90.000000
+	Positive_Going_Threshold_Hysteresis           3.000000
+	Negative_Going_Threshold_Hysteresis           4.000000
+EndSection
+Section 2_Fan1
+	Lower_Critical_Threshold                      600.000000
+EndSection
+EOF
 }
 
 # The peer's LAN interface values beyond those of the peer tests.
@@ -144,6 +239,74 @@ EOF
     printf '\tLan_Privilege_Limit No_Access\nEndSection\n'
   done
 }
+
+factory_sensors_conf() {
+  cat << 'EOF'
+Section 1_CPU_Temp
+	Lower_Non_Critical_Threshold                  10.000000
+	Lower_Critical_Threshold                      5.000000
+	Lower_Non_Recoverable_Threshold               2.000000
+	Upper_Non_Critical_Threshold                  75.000000
+	Upper_Critical_Threshold                      85.000000
+	Upper_Non_Recoverable_Threshold               95.000000
+	Positive_Going_Threshold_Hysteresis           2.000000
+	Negative_Going_Threshold_Hysteresis           2.000000
+EndSection
+Section 2_Fan1
+	Lower_Non_Critical_Threshold                  800.000000
+	Lower_Critical_Threshold                      500.000000
+	Lower_Non_Recoverable_Threshold               250.000000
+EndSection
+EOF
+}
+
+# The factory PEF configuration, all of it zero on ipmi_sim, as raw
+# requests for "ipmitool exec": the PEF control, action control and both
+# delays, event filters 1 to 15 (the table and its data 1), alert policies
+# 1 to 15, and alert strings 0 to 15 (their keys and the four blocks of 16
+# bytes ipmi_sim keeps of each). ipmi-config would write an empty string as
+# one zero byte, leaving the rest of the string behind it.
+factory_pef_raw() {
+  local zeros16 set block parameter
+  zeros16=$(printf ' 0%.0s' {1..16})
+  for parameter in 1 2 3 4; do echo "raw 0x04 0x12 $parameter 0"; done
+  for set in {1..15}; do
+    echo "raw 0x04 0x12 6 $set$zeros16 0 0 0 0"
+    echo "raw 0x04 0x12 7 $set 0"
+    echo "raw 0x04 0x12 9 $set 0 0 0"
+  done
+  for set in {0..15}; do
+    echo "raw 0x04 0x12 12 $set 0 0"
+    for block in 1 2 3 4; do echo "raw 0x04 0x12 13 $set $block$zeros16"; done
+  done
+}
+
+# Keys of the distinctive PEF and sensor configuration as the checkout
+# shows them, and the same keys as the flash leaves them.
+readonly given_pef_and_sensors=(
+  PEF_Conf:Enable_PEF=Yes PEF_Conf:Startup_Delay=45
+  PEF_Conf:Alert_Startup_Delay=17 Event_Filter_4:Enable_Filter=Yes
+  Event_Filter_4:Alert_Policy_Number=3 Event_Filter_4:Sensor_Type=Temperature
+  Alert_Policy_3:Policy_Enabled=Yes Alert_Policy_3:Alert_String_Set_Selector=6
+  "Alert_String_6:Alert_String=$alert_string"
+  Alert_String_6:Event_Filter_Number=4
+  1_CPU_Temp:Lower_Non_Critical_Threshold=12.000000
+  1_CPU_Temp:Upper_Critical_Threshold=80.000000
+  1_CPU_Temp:Negative_Going_Threshold_Hysteresis=4.000000
+  2_Fan1:Lower_Critical_Threshold=600.000000
+)
+readonly flashed_pef_and_sensors=(
+  PEF_Conf:Enable_PEF=No PEF_Conf:Startup_Delay=0
+  PEF_Conf:Alert_Startup_Delay=0 Event_Filter_4:Enable_Filter=No
+  Event_Filter_4:Alert_Policy_Number=0 Event_Filter_4:Sensor_Type=Reserved
+  Alert_Policy_3:Policy_Enabled=No Alert_Policy_3:Alert_String_Set_Selector=0
+  Alert_String_6:Alert_String=
+  Alert_String_6:Event_Filter_Number=0
+  1_CPU_Temp:Lower_Non_Critical_Threshold=10.000000
+  1_CPU_Temp:Upper_Critical_Threshold=85.000000
+  1_CPU_Temp:Negative_Going_Threshold_Hysteresis=2.000000
+  2_Fan1:Lower_Critical_Threshold=500.000000
+)
 
 # ---- Requirements ----
 
@@ -183,12 +346,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# FreeIPMI's ipmi-config against the peer, as the peer's administrator.
+# FreeIPMI's ipmi-config against the peer, as the peer's administrator,
+# with an SDR cache of this peer's own (the default one is named by the
+# host, 127.0.0.1, for every peer).
 oracle() {
-  ipmi-config --config-file="$peer/freeipmi.conf" -h "127.0.0.1:$port" "$@"
+  ipmi-config --config-file="$peer/freeipmi.conf" -h "127.0.0.1:$port" \
+    --sdr-cache-directory="$peer/sdr-cache" --quiet-cache "$@"
 }
 
-# Commits the configuration file FILE (CATEGORY: core or pef).
+# The categories that the checkouts read.
+readonly categories=core,pef,chassis,sensors
+
+# Commits the configuration file FILE (CATEGORY: core, pef or sensors).
 commit() {  # category file
   if ! oracle --category="$1" --commit --filename="$2" > "$2.log" 2>&1; then
     fail "ipmi-config --commit of $(basename "$2"):"
@@ -197,20 +366,23 @@ commit() {  # category file
   fi
 }
 
-# The BMC's configuration as "Section:Key=Value" lines: every key of the
-# core category (users, LAN, channel access, cipher suite privileges, SOL)
-# that ipmi-config reads, and the community string. ipmi-config exits 1
-# when some key is not supported, so its output is what counts.
+# The BMC's configuration as "Section:Key=Value" lines: every key that
+# ipmi-config reads of the core category (users, LAN, channel access,
+# cipher suite privileges, SOL), the PEF (among it the community string),
+# the chassis and the sensors. ipmi_sim answers no DCMI request, and the
+# dcmi category has no key there. ipmi-config exits 1 when some key is not
+# supported, so its output is what counts.
 checkout() {  # file
-  local raw=$1.raw
-  oracle --checkout --verbose > "$raw" 2> "$1.err" || true
-  oracle --category=pef --checkout --section=Community_String \
-    >> "$raw" 2>> "$1.err" || true
-  if ! grep -q '^Section Lan_Conf$' "$raw"; then
-    fail "ipmi-config --checkout gave no configuration:"
-    cat "$1.err" >&2
-    return 1
-  fi
+  local raw=$1.raw section
+  oracle --category="$categories" --checkout --verbose > "$raw" 2> "$1.err" ||
+    true
+  for section in Lan_Conf PEF_Conf Chassis_Power_Conf 1_CPU_Temp 2_Fan1; do
+    if ! grep -qx "Section $section" "$raw"; then
+      fail "ipmi-config --checkout gave no section $section:"
+      cat "$1.err" >&2
+      return 1
+    fi
+  done
   normalize < "$raw" > "$1"
 }
 
@@ -294,10 +466,12 @@ start_peer() {
       "$peer_user" "$password" > "$peer/freeipmi.conf")
   cp "$here/lan_config.sh" "$peer/lan_config"
   chmod 755 "$peer/lan_config"
+  mkdir -p "$peer/sdr-cache"
   cat > "$peer/peer.emu" << EOF
 mc_setbmc 0x20
 mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02
 mc_add_fru_data 0x20 0 256 file 0 "$peer/fru.bin"
+$(sensor_records)
 mc_enable 0x20
 EOF
   for _ in 1 2 3; do
@@ -338,9 +512,13 @@ configure_peer() {
   checkout "$top/factory.txt"
   distinctive_conf > "$top/distinctive.conf"
   distinctive_pef_conf > "$top/distinctive-pef.conf"
+  distinctive_sensors_conf > "$top/distinctive-sensors.conf"
   factory_conf > "$peer/factory.conf"
+  factory_sensors_conf > "$peer/factory-sensors.conf"
+  factory_pef_raw > "$peer/factory-pef.raw"
   commit core "$top/distinctive.conf"
   commit pef "$top/distinctive-pef.conf"
+  commit sensors "$top/distinctive-sensors.conf"
   printf '%s\n' "$distinctive_gateways" >> "$peer/lan-values"
   checkout "$top/before.txt"
   # The distinctive configuration is there: the comparison has something
@@ -351,7 +529,8 @@ configure_peer() {
     Lan_Conf:Backup_Gateway_IP_Address=192.0.2.254 \
     Lan_Channel:Non_Volatile_Channel_Privilege_Limit=Operator \
     Rmcpplus_Conf_Privilege:Maximum_Privilege_Cipher_Suite_Id_1=User \
-    User3:Username=ops User4:Lan_Privilege_Limit=User User5:Username=night; do
+    User3:Username=ops User4:Lan_Privilege_Limit=User User5:Username=night \
+    "${given_pef_and_sensors[@]}"; do
     expect_eq "given: ${key%%=*}" "$(value_in "$top/before.txt" "${key%%=*}")" \
       "${key#*=}"
   done
@@ -404,7 +583,8 @@ expect_flash_reset() {
   for key in Lan_Conf:Vlan_Id_Enable=No Lan_Conf:Default_Gateway_MAC_Address=00:00:00:00:00:00 \
     Lan_Channel:Non_Volatile_Channel_Privilege_Limit=Administrator \
     Rmcpplus_Conf_Privilege:Maximum_Privilege_Cipher_Suite_Id_1=Administrator \
-    User3:Username= User3:Lan_Enable_IPMI_Msgs=No User5:Lan_Privilege_Limit=No_Access; do
+    User3:Username= User3:Lan_Enable_IPMI_Msgs=No User5:Lan_Privilege_Limit=No_Access \
+    "${flashed_pef_and_sensors[@]}"; do
     expect_eq "reset by the flash: ${key%%=*}" \
       "$(value_in "$top/after-flash.txt" "${key%%=*}")" "${key#*=}"
   done
@@ -524,7 +704,7 @@ case_harness() {
     echo "$report"
     local key
     for key in Lan_Conf:Vlan_id User3:Username User4:Lan_Privilege_Limit \
-      Lan_Conf:Backup_Gateway_MAC_Address; do
+      Lan_Conf:Backup_Gateway_MAC_Address "${given_pef_and_sensors[@]%%=*}"; do
       grep -qF "  $key: before" <<< "$report" ||
         fail "the comparison does not report $key"
     done
@@ -532,6 +712,8 @@ case_harness() {
   # Put it back as a tool should: the configuration, and the LAN values
   # behind the peer's LAN interface.
   commit core "$top/distinctive.conf"
+  commit pef "$top/distinctive-pef.conf"
+  commit sensors "$top/distinctive-sensors.conf"
   cp "$top/lan-values.before" "$peer/lan-values"
   expect_carried
   expect_sessions
