@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,61 @@ TEST_F(Interrupts, CtrlCDuringTheFlashWriteLetsItFinishThenStops) {
 
   rerun_finishes("/u", before);
 }
+
+// Ctrl-C at a write of each group beyond the users, while the BMC holds
+// the request: the run stops, and the same command again finishes the
+// update with every setting of the group back, without a second flash.
+struct GroupWrite {
+  const char* name;
+  const char* request;                // the held write, as ipmitool gets it
+  std::vector<const char*> settings;  // the board's keys it carries
+};
+void PrintTo(const GroupWrite& g, std::ostream* os) {
+  *os << g.name;
+}
+const GroupWrite kGroupWrites[] = {
+    {"PefFilter", "20 10 12 06 04 ", {"pef_filter_4", "pef_policy_2"}},
+    {"PowerRestorePolicy",
+     "20 00 06 02",
+     {"chassis_restore_policy", "chassis_boot_flags"}},
+    {"SensorThresholds",
+     "20 10 26 ",
+     {"sensor1_thresholds", "sensor4_thresholds"}},
+    {"SystemName", "20 18 58 02 ", {"sysinfo_system_name", "dcmi_asset_tag"}},
+    {"Kg", "20 18 56 01 01 ", {"kg_key"}},
+};
+
+class GroupInterrupts : public Interrupts,
+                        public ::testing::WithParamInterface<GroupWrite> {};
+
+TEST_P(GroupInterrupts, CtrlCAtAGroupsWriteStopsAndTheRerunBringsItBack) {
+  const GroupWrite& g = GetParam();
+  const State before = board_.state();
+  wrap("ipmitool");
+  env_.push_back(std::string("PELKIN_WRAP_HANG=") + g.request);
+
+  TerminalRun run(board_.dir(), pelkin("/u"), env());
+  ASSERT_TRUE(run.wait_for("ipmitool: hung", 120)) << run.screen();
+  run.type("\x03");
+  EXPECT_EQ(run.wait_exit(), 130) << run.screen();
+  const State stopped = board_.state();
+  EXPECT_EQ(stopped.at("flash_writes"), "1");
+  EXPECT_TRUE(fs::is_regular_file(board_ / "snapshot.cfg"));
+
+  rerun_finishes("/u", before);
+  const State after = board_.state();
+  for (const char* key : g.settings) {
+    EXPECT_EQ(after.at(key), before.at(key)) << key;
+  }
+  EXPECT_EQ(after.at("flash_writes"), "1") << "flashed again";
+  EXPECT_FALSE(fs::exists(board_ / "kg.key"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, GroupInterrupts,
+                         ::testing::ValuesIn(kGroupWrites),
+                         [](const ::testing::TestParamInfo<GroupWrite>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The names in a directory.
 std::vector<std::string> names_in(const std::string& dir) {
