@@ -33,6 +33,8 @@ set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 rounds=${2:-100}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/peer/ipmi_sim_sensors.sh
+source "$here/../../tests/peer/ipmi_sim_sensors.sh"
 peers=$here/../../tests/peer
 readonly faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 for program in pelkin pelkin-bridge pelkin-bridge-front pelkin_lan_config; do
@@ -71,6 +73,7 @@ cat > "$peer/peer.emu" << EOF_EMU
 mc_setbmc 0x20
 mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02
 mc_add_fru_data 0x20 0 256 file 0 "$peer/fru.bin"
+$(sensor_records)
 mc_enable 0x20
 EOF_EMU
 cat > "$peer/lan.conf" << EOF_LAN
@@ -216,9 +219,11 @@ awk -v floor="$(median true)" '
   { sum += $1; n += 1
     if ($2 == "20" && $3 == "28" && $4 ~ /^1[01]$/) fru += 1
     if ($2 == "20" && $3 == "30" && $4 ~ /^0[12]$/) { lan += 1; lan_sum += $1 } }
-  END { printf "one /a: %d requests (%d of FRUBAT.EXE), %.3f s in IPMI requests (at most 0.5 on an idle machine)\n",
-               n, fru, sum / 1e6
+  END { printf "one /a: %d requests (%d of FRUBAT.EXE), %.3f s in IPMI requests, %.2f times the floor (at most 1.5 on an idle machine)\n",
+               n, fru, sum / 1e6, sum / (n * floor * 1e3)
         printf "one /a: %d LAN configuration requests took %.3f s of it; %d starts of /bin/true take %.3f s\n",
                lan, lan_sum / 1e6, n, n * floor / 1e3 }' "$work/requests.times"
 echo "one /a: $(cat "$top/a.seconds") s in all (pelkin's waits sped up twenty times)"
+echo "one /a: requests and their seconds by carried group:"
+awk -f "$here/groups.awk" -v from=2 -v times=1 "$work/requests.times" | sort
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

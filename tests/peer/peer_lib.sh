@@ -121,3 +121,6 @@ await_ipmi_sim() {  # timeout_pid port
   done
   return 1
 }
+
+# shellcheck source=tests/peer/ipmi_sim_sensors.sh
+source "$(dirname "${BASH_SOURCE[0]}")/ipmi_sim_sensors.sh"
