@@ -529,7 +529,8 @@ std::FILE* open_private_nocase(const char* name, const char** why) {
   return file;
 }
 
-bool write_whole_file(const char* name, const std::string& text) {
+bool write_whole_file(const char* name, const std::string& text, bool secret) {
+  constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
   if (name == nullptr) return false;
   const std::string target = resolve_name(name);
   const std::size_t slash = target.rfind('/');
@@ -545,12 +546,14 @@ bool write_whole_file(const char* name, const std::string& text) {
       fd = ::open(
           temp.c_str(),
           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-          0666);
+          secret ? kPrivateMode : 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = true;
+  // The umask can only take bits away; a secret's file is made sure of the
+  // rest before a byte is written.
+  bool ok = !secret || ::fchmod(fd, kPrivateMode) == 0;
   std::size_t done = 0;
   while (ok && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

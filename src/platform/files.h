@@ -80,8 +80,10 @@ std::FILE* open_private_nocase(const char* name, const char** why);
 // file of an unpredictable name beside it, made with O_EXCL (so never
 // through a link, never into someone else's file), flushed to disk, then
 // renamed over `name`, and the directory synced. False when a step failed;
-// the temporary is gone then and `name` is as it was.
-bool write_whole_file(const char* name, const std::string& text);
+// the temporary is gone then and `name` is as it was. A `secret` text goes
+// into a file of mode 0600 from the moment it exists, whatever the umask.
+bool write_whole_file(const char* name, const std::string& text,
+                      bool secret = false);
 
 // Makes the entries of directory `dir` durable (after a rename into it):
 // true when the directory was synced.

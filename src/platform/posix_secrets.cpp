@@ -17,7 +17,6 @@
 #include "platform/limits.h"
 #include "platform/output.h"
 #include "platform/posix_platform.h"
-#include "platform/private_file.h"
 
 namespace pelkin {
 
@@ -110,7 +109,7 @@ bool PosixPlatform::write_private_file(const char* name,
   check_stop();
   if (name == nullptr) return false;
   let_go_of(name);
-  return write_private_whole_file(name, text);
+  return write_whole_file(name, text, true);
 }
 
 }  // namespace pelkin

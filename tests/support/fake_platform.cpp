@@ -9,7 +9,6 @@
 
 #include "common/limits.h"
 #include "platform/files.h"
-#include "platform/private_file.h"
 
 namespace pelkin::testing {
 
@@ -72,7 +71,7 @@ bool FakePlatform::write_private_file(const char* name,
   for (const std::string& refused : unwritable) {
     if (same_name_nocase(refused, name)) return false;
   }
-  return write_private_whole_file(name, text);
+  return write_whole_file(name, text, true);
 }
 
 std::FILE* FakePlatform::open_private_file(const char* name, const char** why) {
