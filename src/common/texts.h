@@ -372,12 +372,12 @@ inline constexpr char kHelpFiles[] =
     "\nRun it in the directory that holds the firmware image (*.ima, or *.bin\n"
     "on the direct path) and the programs ipmitool, socflash.exe, read.exe\n"
     "and FRUBAT.EXE. It writes the run log update.log (the one before is\n"
-    "kept as update.old), the capture tmp.log, mac.cfg (/r, /a), FRU.bat\n"
-    "and snapshot.cfg (/u, /a; kept until the update reads back as saved)\n"
-    "and the result result.txt there. After an interrupted or failed update,\n"
-    "run the same command again. --help and --version answer at once and\n"
-    "touch no file. More in the manual page pelkin(8) and the README of the\n"
-    "source tree.\n";
+    "kept as update.old), the capture tmp.log, mac.cfg (/r, /a), FRU.bat,\n"
+    "snapshot.cfg and kg.key (/u, /a; kept until the update reads back as\n"
+    "saved) and the result result.txt there. After an interrupted or failed\n"
+    "update, run the same command again. --help and --version answer at\n"
+    "once and touch no file. More in the manual page pelkin(8) and the\n"
+    "README of the source tree.\n";
 
 // ---- Progress of a wait (standard error of a terminal only) ----
 inline constexpr char kProgressRestart[] = "BMC restart";
