@@ -27,6 +27,15 @@ constexpr std::uint8_t kPrivilege = 0x0f;
 constexpr std::uint8_t kStatusEnabled = 1;
 constexpr std::uint8_t kStatusDisabled = 2;
 
+// The access byte as it is written back. Privilege limit 0 is reserved: a
+// slot never given access reads so, and a BMC refuses it in a write; it
+// means no access, so No Access stands in its place where the image gave
+// the slot more, and the read-back takes either for the other.
+std::uint8_t with_written_privilege(std::uint8_t access) {
+  if ((access & kPrivilege) != 0) return access;
+  return static_cast<std::uint8_t>(access | text::kPrivilegeNoAccess);
+}
+
 const char* on_off(std::uint8_t bit) {
   return bit != 0 ? text::kOn : text::kOff;
 }
@@ -373,11 +382,28 @@ bool write_users(Platform& sys, const Carried& carried,
     const bool keep_off = !password_set && saved_enabled && !image_enabled;
 
     for (const auto& [n, saved] : user.access) {
-      // Privilege limit 0 is reserved: a slot never given access reads so,
-      // and a BMC refuses it in a write. There is nothing to write back;
-      // the read-back still compares it.
-      if ((saved & kPrivilege) == 0) continue;
-      std::uint8_t access = saved;
+      if ((saved & kPrivilege) == 0) {
+        // Reserved: a slot never given access. It is written (as No
+        // Access) only where the image gave the slot access.
+        std::uint8_t image_access = 0;
+        if (n == first) {
+          if (data.size() < 4) continue;
+          image_access = data[3];
+        } else {
+          std::vector<std::uint8_t> other;
+          if (!answered_with(sys, cmd, get_access(sys, n, user.id, cmd), 4,
+                             other)) {
+            done = false;
+            continue;
+          }
+          image_access = other[3];
+        }
+        if ((with_written_privilege(image_access) & kPrivilege) ==
+            text::kPrivilegeNoAccess) {
+          continue;
+        }
+      }
+      std::uint8_t access = with_written_privilege(saved);
       if (keep_off) access &= static_cast<std::uint8_t>(~kMessaging);
       const std::array<std::uint8_t, 3> request = {
           static_cast<std::uint8_t>(0x80 | (access & 0x70) | lan_channel(n)),
@@ -456,7 +482,8 @@ int verify_users(Platform& sys, const Carried& carried,
         continue;
       }
       const std::uint8_t now = data[3];
-      if ((want & kPrivilege) != (now & kPrivilege)) {
+      if ((with_written_privilege(want) & kPrivilege) !=
+          (with_written_privilege(now) & kPrivilege)) {
         differ(what, text::kPrivilegeLimit, privilege_text(want),
                privilege_text(now));
       }

@@ -581,31 +581,50 @@ TEST(UsersTest, RestoreNeverTurnsOnAUserWithoutItsPassword) {
 // A slot never given access reads privilege limit 0, which is reserved:
 // a BMC refuses it in Set User Access (ipmi_sim answers CC), so nothing is
 // written for it, and the read-back still compares it.
-TEST(UsersTest, ReservedPrivilegeIsNotWrittenBack) {
-  Carried carried = lan_one();
-  UserAccount unused;
-  unused.id = 9;
-  unused.access = {{1, 0x00}};
-  carried.users = {unused};
-  ScratchDirectory dir;
-  FakePlatform sys;
-  ScriptedBmc bmc;
-  bmc.on("ipmitool 20 18 44 01 09", {ipmi_answer("00", "10 02 01 00")});
-  bmc.on("ipmitool 20 18 43", {ipmi_answer("CC")});
-  bmc.on(
-      "ipmitool 20 18 46 09",
-      {ipmi_answer("00", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
-  sys.responder = std::ref(bmc);
-  UsersRestored restored;
-  EXPECT_TRUE(write_users(sys, carried, Passwords{}, restored));
-  for (const std::string& command : sys.commands()) {
-    EXPECT_EQ(command.find("ipmitool 20 18 43"), std::string::npos) << command;
+// A slot whose privilege limit was reserved (0) at the save never had
+// access: it is left alone where the image leaves it reserved or gives it
+// No Access, and given No Access where the image gave it more; either way
+// it reads back as saved.
+TEST(UsersTest, ReservedPrivilegeComesBackAsNoAccess) {
+  const struct {
+    const char* image;    // Get User Access data byte 4 after the flash
+    const char* written;  // the Set User Access made, or ""
+  } cases[] = {
+      {"00", ""},
+      {"0f", ""},
+      {"14", "ipmitool 20 18 43 81 09 0f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    Carried carried = lan_one();
+    UserAccount unused;
+    unused.id = 9;
+    unused.access = {{1, 0x00}};
+    carried.users = {unused};
+    ScratchDirectory dir;
+    FakePlatform sys;
+    ScriptedBmc bmc;
+    const std::string access = std::string("10 02 01 ") + c.image;
+    bmc.on("ipmitool 20 18 44 01 09", {ipmi_answer("00", access)});
+    bmc.on(
+        "ipmitool 20 18 46 09",
+        {ipmi_answer("00", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")});
+    sys.responder = std::ref(bmc);
+    UsersRestored restored;
+    EXPECT_TRUE(write_users(sys, carried, Passwords{}, restored));
+    std::vector<std::string> writes;
+    for (const std::string& command : sys.commands()) {
+      if (command.rfind("ipmitool 20 18 43", 0) == 0) writes.push_back(command);
+    }
+    EXPECT_EQ(writes, *c.written == '\0'
+                          ? std::vector<std::string>{}
+                          : std::vector<std::string>{std::string(c.written) +
+                                                     " > tmp.log"});
+    if (*c.written != '\0') {
+      bmc.on("ipmitool 20 18 44 01 09", {ipmi_answer("00", "10 02 01 0f")});
+    }
+    EXPECT_EQ(verify_users(sys, carried, restored), 0) << sys.screen();
   }
-  EXPECT_EQ(verify_users(sys, carried, restored), 0) << sys.screen();
-
-  // An image that gave the slot access is reported by the read-back.
-  bmc.on("ipmitool 20 18 44 01 09", {ipmi_answer("00", "10 02 01 14")});
-  EXPECT_EQ(verify_users(sys, carried, restored), 2) << sys.screen();
 }
 
 TEST(UsersTest, ReadBackWordsEachDifference) {
