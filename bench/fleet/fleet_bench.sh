@@ -55,7 +55,7 @@ source "$peers/peer_lib.sh"
 for program in pelkin pelkin-bridge pelkin-bridge-front pelkin_lan_config; do
   [[ -x $build/$program ]] || { echo "no $build/$program (build it)" >&2; exit 1; }
 done
-for program in ipmi_sim ansible-playbook python3 runuser "$system_ipmitool"; do
+for program in ipmi_sim ansible-playbook python3 setpriv "$system_ipmitool"; do
   command -v "$program" > /dev/null || { echo "needs $program" >&2; exit 1; }
 done
 readonly user=pelkinbench forks=${FORKS:-} poll=${POLL:-30}
@@ -94,8 +94,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Runs the command as the bench user in this process's place (no parent
+# left between: its process id is the command's).
 as_user() {
-  runuser -u "$user" -- env HOME="$top/home" "$@"
+  setpriv --reuid="$user" --regid="$user" --init-groups \
+    env HOME="$top/home" "$@"
 }
 
 # The system ipmitool, straight to BMC N (as root: not counted).
@@ -339,8 +342,8 @@ for count in "$@"; do
   line+=" ratio=$(awk -v a="$wall" -v b="$reference_wall" 'BEGIN { printf "%.2f", a / b }')"
   line+=" load_before=${load_before// /,} load_after=${load_after// /,}"
   echo "$line" | tee -a "$top/figures.txt"
-  sed -n '/^PLAY RECAP/,$p' "$fleet/update.out" | grep -cE ' failed=[1-9]| unreachable=[1-9]' |
-    sed 's/^/hosts failed in the recap: /'
+  echo "hosts failed in the recap: $(sed -n '/^PLAY RECAP/,$p' "$fleet/update.out" |
+    grep -cE ' failed=[1-9]| unreachable=[1-9]' || true)"
   if [[ ${RERUN:-} == 1 ]]; then
     for ((n = 1; n <= count; ++n)); do start_peer "$n"; done
     make_inventory "$count"
@@ -348,7 +351,7 @@ for count in "$@"; do
     echo "rerun of $count: $(sed -n '/^PLAY RECAP/,$p' "$fleet/rerun.out" |
       awk '/ ok=/ { hosts++; if ($0 ~ / changed=0 / && $0 ~ / failed=0 /) ok++ }
            END { printf "%d hosts, %d ok and unchanged", hosts, ok }')"
-    grep -c '"bmc[0-9]*: finished' "$fleet/rerun.out" | sed 's/^/summary lines "finished": /'
+    echo "summary lines \"finished\": $(grep -c '"bmc[0-9]*: finished' "$fleet/rerun.out" || true)"
     stop_peers
   fi
 done

@@ -10,6 +10,7 @@ Prints one line "key=value ..." (see fleet_bench.sh).
 A process belongs to a component by its name or its ancestors' (see
 COMPONENTS).
 """
+import bisect
 import sys
 
 # The names that tell a process's component, and the peers (ipmi_sim and
@@ -35,7 +36,11 @@ def component_of_comm(comm):
 def main():
     uid, n = int(sys.argv[1]), int(sys.argv[2])
     exits_file, memory_file, sessions_file, finished, wall = sys.argv[3:8]
-    tasks = {}
+    # In the order they ended. Process ids come round again on a busy
+    # machine: a record's parent is the first record of its parent's id
+    # after it (a parent ends after the children it waits for), else the
+    # last one before it.
+    records = []
     lost = 0
     for line in open(exits_file):
         if line.startswith("#"):
@@ -44,14 +49,24 @@ def main():
         fields = line.split()
         if len(fields) < 7 or int(fields[2]) != uid:
             continue
-        pid, ppid = int(fields[0]), int(fields[1])
-        tasks[pid] = (ppid, fields[3], (int(fields[4]) + int(fields[5])) / 1e6)
+        records.append((int(fields[0]), int(fields[1]), fields[3],
+                        (int(fields[4]) + int(fields[5])) / 1e6))
+    by_pid = {}
+    for index, (pid, _, _, _) in enumerate(records):
+        by_pid.setdefault(pid, []).append(index)
 
-    def component(pid):
+    def parent_of(index):
+        candidates = by_pid.get(records[index][1], [])
+        after = bisect.bisect_right(candidates, index)
+        if after < len(candidates):
+            return candidates[after]
+        return candidates[after - 1] if after > 0 else None
+
+    def component(index):
         chain = []
-        while pid in tasks and len(chain) < 64:
-            chain.append(tasks[pid][1])
-            pid = tasks[pid][0]
+        while index is not None and len(chain) < 64:
+            chain.append(records[index][2])
+            index = parent_of(index)
         for i, comm in enumerate(chain):
             part = COMPONENTS.get(comm)
             if part is None:
@@ -66,8 +81,8 @@ def main():
         return "other"
 
     cpu, starts = {}, {}
-    for pid, (_, comm, seconds) in tasks.items():
-        part = component(pid)
+    for index, (_, _, _, seconds) in enumerate(records):
+        part = component(index)
         cpu[part] = cpu.get(part, 0.0) + seconds
         starts[part] = starts.get(part, 0) + 1
     sessions = [int(x) for x in open(sessions_file).read().split()]
