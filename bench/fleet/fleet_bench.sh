@@ -73,7 +73,10 @@ listener= sampler=
 stop_peers() {
   local n
   for n in "${!sim_pid[@]}"; do
-    kill "${sim_pid[n]}" 2> /dev/null || true
+    # ipmi_sim itself too: its time limit does not always pass the signal on.
+    kill $(pgrep -P "${sim_pid[n]}") "${sim_pid[n]}" 2> /dev/null || true
+  done
+  for n in "${!sim_pid[@]}"; do
     wait "${sim_pid[n]}" 2> /dev/null || true
   done
   sim_pid=()
