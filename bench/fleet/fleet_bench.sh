@@ -74,6 +74,7 @@ stop_peers() {
   local n
   for n in "${!sim_pid[@]}"; do
     # ipmi_sim itself too: its time limit does not always pass the signal on.
+    # shellcheck disable=SC2046 # one process id a word
     kill $(pgrep -P "${sim_pid[n]}") "${sim_pid[n]}" 2> /dev/null || true
   done
   for n in "${!sim_pid[@]}"; do
