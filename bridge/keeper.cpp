@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "awake_clock.h"
+
 namespace pelkin::bridge {
 namespace {
 
@@ -100,7 +102,7 @@ bool serve(int fd, Session& session, const Settings& settings,
            const FileMark& settings_mark, const std::string& settings_path) {
   uid_t uid = 0;
   if (!peer_uid(fd, uid) || uid != ::geteuid()) return true;  // refused
-  const long long deadline = real_ms() + kFrameMs;
+  const long long deadline = deadline_ms() + kFrameMs;
   std::vector<std::uint8_t> frame;
   if (!read_bytes(fd, frame, 2, deadline, false)) return true;
   const std::size_t length = frame[0] | (frame[1] << 8);
@@ -144,7 +146,7 @@ bool serve(int fd, Session& session, const Settings& settings,
   wipe_secret();
   const std::string line = answer_line(request, reply);
   write_all(fd, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
-            real_ms() + kFrameMs);
+            deadline_ms() + kFrameMs);
   return true;
 }
 
@@ -167,7 +169,12 @@ bool serve(int fd, Session& session, const Settings& settings,
   const long long keep_every = keepalive_seconds(settings) * 1000LL;
   while (stop_asked == 0) {
     pollfd p{place.socket_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kTickMs);
+    // On the bridge's clock: a tick that the machine did not run is taken
+    // off the session's time, so that a kept session is not lost to the
+    // IPMI library's count of its silence while the keeper was not run.
+    // The keepalive below goes by the monotonic clock: the BMC counts the
+    // silence whether or not the keeper was run.
+    const int ready = awake_clock::poll(&p, 1, kTickMs);
     const long long now = real_ms();
     if (ready > 0) {
       const int fd = ::accept4(place.socket_fd, nullptr, nullptr,

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "awake_clock.h"
+
 namespace pelkin::bridge {
 namespace socket_io {
 
@@ -21,12 +23,16 @@ long long real_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+long long deadline_ms() {
+  return awake_clock::now_ms();
+}
+
 bool wait_for(int fd, short events, long long deadline) {
   for (;;) {
-    const long long left = deadline - real_ms();
+    const long long left = deadline - deadline_ms();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    const int ready = awake_clock::poll(&p, 1, static_cast<int>(left));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
   }
@@ -141,7 +147,7 @@ std::optional<std::string> ask_keeper(const Request& request,
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, kKeeperSocket);
-  const long long deadline = real_ms() + limit_seconds * 1000LL;
+  const long long deadline = deadline_ms() + limit_seconds * 1000LL;
   std::optional<std::string> answer;
   uid_t uid = 0;
   int connected =

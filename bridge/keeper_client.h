@@ -37,10 +37,14 @@ bool parse_request_frame(const std::vector<std::uint8_t>& frame,
 
 // The socket steps both ends share, on non-blocking sockets and the real
 // clock (a clock speed-up preloaded into the caller does not reach them).
+// Their deadlines are on the bridge's clock (awake_clock.h): a pause of the
+// process does not use them up.
 namespace socket_io {
 
 // Milliseconds of the monotonic clock.
 long long real_ms();
+// Milliseconds of the bridge's clock, which deadlines are set on.
+long long deadline_ms();
 // Waits for `events` on `fd` until `deadline`; false when it passed.
 bool wait_for(int fd, short events, long long deadline);
 bool write_all(int fd, const std::uint8_t* data, std::size_t size,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "awake_clock.h"
 #include "keeper_client.h"
 #include "process.h"
 
@@ -22,8 +23,21 @@ namespace {
 // The line a request past the bridge's time limit ends with.
 char late_line[256];
 std::size_t late_size = 0;
+// The limit, on the bridge's clock: when it was set, and its length.
+volatile long long limit_set_us = 0;
+volatile long long limit_us = 0;
 
+// Past the limit in real time: the request ends without an answer, unless
+// the process was not run for part of that time (awake_clock.h). Then the
+// limit moves on by that part, and a wait it interrupted goes on.
 void on_time_limit(int) {
+  const long long left =
+      limit_us - (awake_clock::now_us_in_handler() - limit_set_us);
+  if (left >= 1'000'000) {
+    ::alarm(static_cast<unsigned>(left / 1'000'000));
+    awake_clock::extend_interrupted_wait();
+    return;
+  }
   ssize_t written = ::write(STDOUT_FILENO, late_line, late_size);
   (void)written;
   ::_exit(1);
@@ -49,9 +63,14 @@ void arm_time_limit(unsigned seconds) {
       "the bridge's time limit of " + std::to_string(seconds) + " s passed");
   late_size = std::min(line.size(), sizeof late_line);
   std::memcpy(late_line, line.data(), late_size);
+  limit_set_us = awake_clock::now_us();
+  limit_us = seconds * 1'000'000LL;
   struct sigaction action {};
   action.sa_handler = on_time_limit;
   sigemptyset(&action.sa_mask);
+  // Calls it interrupts go on, but for waits, which the bridge's clock
+  // takes up again itself.
+  action.sa_flags = SA_RESTART;
   ::sigaction(SIGALRM, &action, nullptr);
   ::alarm(seconds);
 }

@@ -38,9 +38,10 @@ int print_line(const std::string& line, int code);
 // the user has to act on it, to the screen as well. Returns 2.
 int refuse(const std::string& reason);
 
-// The bridge's own time limit: past it, the request gets no answer. A
-// limit this process was started with (by the front program, which ran in
-// its place) is kept when it ends sooner.
+// The bridge's own time limit: past it, the request gets no answer. It
+// runs on the bridge's clock (awake_clock.h): a time the process was seen
+// not to run moves it on. A limit this process was started with (by the
+// front program, which ran in its place) is kept when it ends sooner.
 void arm_time_limit(unsigned seconds);
 
 // Whether a clock speed-up is preloaded into this process (pelkin's tests

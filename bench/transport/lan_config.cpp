@@ -1,5 +1,6 @@
-// The peer BMC's network interface for the transport benchmark: what
-// tests/peer/lan_config.sh does, compiled, so that ipmi_sim's call of its
+// The peer BMC's network interface for the transport benchmark, the fleet
+// test and the fleet benchmark: what tests/peer/lan_config.sh does (but for
+// its fault of dropped writes), compiled, so that ipmi_sim's call of its
 // lan_config_program for every LAN read or write costs about a process
 // start rather than a shell and its sed, grep and mv (tens of
 // milliseconds a call on a busy machine):

@@ -19,7 +19,14 @@
 #   4. the in-band playbook on this machine as its own "server", with no
 #      IPMI at all: the work directory is made and the host fails.
 #
-#   fleet_test.sh PELKIN BRIDGE SOURCE_DIR update|all|inband
+#   fleet_test.sh PELKIN BRIDGE SOURCE_DIR update|all|inband [LAN_HELPER]
+#
+# Each ipmi_sim runs LAN_HELPER (pelkin_lan_config, beside pelkin unless
+# given) for every LAN parameter it is asked for: a compiled program, as a
+# real BMC answers such a read from its own memory. A shell script there
+# costs tens of milliseconds of process starts a call; with several BMCs
+# on a busy machine an answer then came later than a message's timeout,
+# and every resend made the peer run it once more.
 #
 # pelkin runs with its clock sped up by libfaketime, its pauses shorter and
 # the time limits of its children, on the monotonic clock that libfaketime
@@ -36,6 +43,7 @@ pelkin=${1:?pelkin program}
 bridge=${2:?bridge program}
 source_dir=${3:?source directory}
 part=${4:?part: update, all or inband}
+lan_helper=${5:-$(dirname "$pelkin")/pelkin_lan_config}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly here
 # shellcheck source=tests/peer/peer_lib.sh
@@ -57,7 +65,7 @@ readonly tool_resumes=true
 readonly peer_lifetime=1800
 
 require_peer_packages "fleet test" ansible-core:ansible-playbook
-for program in "$pelkin" "$bridge"; do
+for program in "$pelkin" "$bridge" "$lan_helper"; do
   [[ -x $program ]] || { echo "no program $program (build it first)" >&2; exit 1; }
 done
 pelkin=$(realpath "$pelkin")
@@ -149,7 +157,7 @@ make_peer() {
   od -An -tx1 -N8 /dev/urandom | tr -d ' \n' > "$dir/password"
   echo >> "$dir/password"
   chmod 600 "$dir/password"
-  install -m 755 "$here/lan_config.sh" "$dir/lan_config"
+  install -m 755 "$lan_helper" "$dir/lan_config"
   cat > "$dir/peer.emu" << EMU
 mc_setbmc 0x20
 mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02

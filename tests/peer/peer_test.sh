@@ -7,7 +7,8 @@
 # CASE is one of: show, update, update_all, read_mac, write_mac,
 # dropped_mac, dropped_lan, bridge, setup, and for the bridge's keeper of
 # the run's session: keeper_peer_restart, keeper_killed, keeper_two_dirs,
-# keeper_other_user, keeper_no_password, keeper_keepalive.
+# keeper_other_user, keeper_no_password, keeper_keepalive; and pauses of the
+# bridge's processes on a busy admin host: keeper_paused, front_paused.
 #
 # Each run starts its own ipmi_sim on a free loopback port with a fresh state
 # directory, a LAN interface kept in a file (lan_config.sh) and a file-backed
@@ -576,6 +577,86 @@ case_keeper_keepalive() {
   expect_eq "the keeper ended after the run" "$(keepers_of "$work")" ""
   expect_eq "no message of the keeper's own once the run is over" \
     "$(($(noted "Raw LAN receive") <= messages + 2))" 1
+}
+
+# A message may go 1 s unanswered and is sent twice (2 s in all); the
+# bridge's own time limit is 30 s and six times that.
+readonly short_timeouts=$'timeout=1\nretries=1'
+readonly short_message_ms=2000 short_limit_ms=42000
+
+# Waits until process PID is stopped (SIGSTOP has reached it).
+await_stopped() {
+  local tries=0
+  until [[ $(awk '{ print $3 }' "/proc/$1/stat" 2> /dev/null) == T ]] ||
+    ((tries++ >= 100)); do
+    sleep 0.05
+  done
+}
+
+# The admin host does not run the keeper for twice as long as a message may
+# go unanswered: a pause the keeper was not run for is not taken for
+# silence of the session, which goes on (no new session, answered at
+# once). A peer that is stopped still gets no answer, within the limit.
+case_keeper_paused() {
+  restart_peer_noting
+  echo "$short_timeouts" >> "$work/ipmitool.conf"
+  hold_run_lock "$work"
+  local keeper sessions started elapsed line
+  expect_eq "first request" "$(cd "$work" && ./ipmitool 20 18 01)" "$device_id"
+  keeper=$(keepers_of "$work")
+  [[ -n $keeper ]] || fail "no keeper after a request"
+  sessions=$(noted "Activate session")
+  kill -STOP "$keeper"
+  await_stopped "$keeper"
+  sleep $((2 * short_message_ms / 1000))
+  kill -CONT "$keeper"
+  expect_eq "request after the keeper's pause" \
+    "$(cd "$work" && ./ipmitool 20 30 02 01 04 00 00)" "20 34 02 00 11 01"
+  expect_eq "the same keeper" "$(keepers_of "$work")" "$keeper"
+  expect_eq "the same session" "$(noted "Activate session")" "$sessions"
+
+  # The peer stops answering: NO ANSWER, after the message's whole time
+  # (its tries, then once more in a new session) and within the limit.
+  kill -STOP "$sim_child"
+  started=$(date +%s%N)
+  line=$(cd "$work" && ./ipmitool 20 18 01) || true
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  kill -CONT "$sim_child"
+  echo "no answer after $elapsed ms: $line"
+  expect_eq "a stopped peer: no answer" "${line%%:*}" "NO ANSWER from BMC"
+  expect_eq "after the message's time, within the limit" \
+    "$((elapsed >= short_message_ms && elapsed < short_limit_ms))" 1
+  release_run_lock
+}
+
+# The admin host does not run the front program for longer than the
+# bridge's own time limit while the keeper answers its request: the time it
+# was not run does not count, and the answer is read.
+case_front_paused() {
+  echo "$short_timeouts" >> "$work/ipmitool.conf"
+  hold_run_lock "$work"
+  local keeper front status=0
+  expect_eq "first request" "$(cd "$work" && ./ipmitool 20 18 01)" "$device_id"
+  keeper=$(keepers_of "$work")
+  [[ -n $keeper ]] || fail "no keeper after a request"
+  # The keeper holds the request back until the front is stopped.
+  kill -STOP "$keeper"
+  await_stopped "$keeper"
+  (cd "$work" && exec ./ipmitool 20 18 01 > "$top/paused-answer") &
+  front=$!
+  until [[ -n $(ss -Hxp 2> /dev/null | grep -F "pid=$front,") ]] ||
+    ! kill -0 "$front" 2> /dev/null; do
+    sleep 0.05
+  done
+  kill -STOP "$front"
+  await_stopped "$front"
+  kill -CONT "$keeper"
+  sleep $((short_limit_ms / 1000 + 3))
+  kill -CONT "$front"
+  wait "$front" || status=$?
+  expect_eq "answer after the front's pause" \
+    "$status $(cat "$top/paused-answer")" "0 $device_id"
+  release_run_lock
 }
 
 case_keeper_killed() {
