@@ -260,7 +260,7 @@ const std::vector<Bad> kConfigRestoreAnswers = {
     {"RestorePefFilter",
      "ipmitool 20 10 12 06",
      3,
-     {"none", "c1", "drop"},
+     {"none", "c1", "drop", "d5"},
      false,
      "pef"},
     {"RestorePefCommit", "ipmitool 20 10 12 00 02", 1, {"none"}, false, "pef"},
@@ -268,21 +268,21 @@ const std::vector<Bad> kConfigRestoreAnswers = {
     {"RestorePowerPolicy",
      "ipmitool 20 00 06",
      2,
-     {"none", "c1", "drop"},
+     {"none", "c1", "drop", "d5"},
      false,
      "chassis"},
     {"RestoreBootFlags", "ipmitool 20 00 08 05", 1, {"cc"}, false, "chassis"},
     {"RestoreThresholds",
      "ipmitool 20 10 26",
      1,
-     {"none", "cc", "drop"},
+     {"none", "cc", "drop", "d5"},
      false,
      "sensors"},
     {"RestoreHysteresis", "ipmitool 20 10 24", 2, {"c1"}, false, "sensors"},
     {"RestoreSystemName",
      "ipmitool 20 18 58 02",
      1,
-     {"none", "c1", "drop"},
+     {"none", "c1", "drop", "d5"},
      false,
      "system_names"},
     {"RestoreAssetTag",
@@ -294,7 +294,7 @@ const std::vector<Bad> kConfigRestoreAnswers = {
     {"RestoreKg",
      "ipmitool 20 18 56 01 01",
      1,
-     {"none", "c1", "drop"},
+     {"none", "c1", "drop", "d5"},
      false,
      "kg"},
     {"RestoreVlan",
@@ -370,17 +370,22 @@ std::vector<Row> rows() {
       const bool save = table == &kConfigSaveAnswers;
       for (const Bad& bad : *table) {
         for (const std::string with : bad.answers) {
+          // A busy answer is retried: the update goes through.
+          const First first =
+              with == "d5" ? First::kSucceeds
+                           : (save ? First::kStopsBeforeFlash : First::kFails);
+          const bool failed = first == First::kFails;
           all.push_back(
               {tag + "_Config" + bad.step + answer_name(with),
                option,
                {std::string("answer-on=") + bad.on,
                 "answer-at=" + std::to_string(bad.at), "answer-with=" + with},
-               save ? First::kStopsBeforeFlash : First::kFails,
+               first,
                {},
                Files::kNone,
                true,
-               !save,
-               save ? "" : bad.key,
+               failed,
+               failed ? bad.key : "",
                true});
         }
       }
