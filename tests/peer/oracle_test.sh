@@ -213,6 +213,11 @@ EOF
     printf '\tLan_Enable_Restricted_to_Callback No\n'
     printf '\tLan_Privilege_Limit No_Access\nEndSection\n'
   done
+  # Two slots that no one ever gave access (they read "reserved" before
+  # the update): the image gives one of them No Access, as images do, and
+  # the other access it never had.
+  printf 'Section User9\n\tLan_Privilege_Limit No_Access\nEndSection\n'
+  printf 'Section User10\n\tLan_Privilege_Limit User\nEndSection\n'
 }
 
 factory_sensors_conf() {
@@ -404,6 +409,13 @@ compare() {  # before after [expected]
   for key in $(printf '%s\n' "${!before[@]}" "${!after[@]}" | sort -u); do
     [[ -n ${expected[$key]+set} ]] && continue
     [[ ${before[$key]-<missing>} == "${after[$key]-<missing>}" ]] && continue
+    # A slot never given access reads "reserved" (no value); No Access is
+    # the same setting, and what a BMC takes in its place.
+    if [[ $key == User*:Lan_Privilege_Limit && -n ${before[$key]+set} &&
+      -z ${before[$key]} && ${after[$key]-} == No_Access ]]; then
+      echo "  same: $key: before [] (reserved), now [No_Access]"
+      continue
+    fi
     reason=$(not_carried_reason "$key")
     if [[ -n $reason ]]; then
       echo "  not carried: $key: before [${before[$key]-<missing>}], now [${after[$key]-<missing>}] ($reason)"
@@ -492,6 +504,11 @@ configure_peer() {
   factory_sensors_conf > "$peer/factory-sensors.conf"
   factory_pef_raw > "$peer/factory-pef.raw"
   commit core "$top/distinctive.conf"
+  # A reserved privilege limit cannot be written: the slot that the image
+  # gave access gets No Access instead.
+  printf 'Section User10\n\tLan_Privilege_Limit No_Access\nEndSection\n' \
+    > "$top/reserved.conf"
+  commit core "$top/reserved.conf"
   commit pef "$top/distinctive-pef.conf"
   commit sensors "$top/distinctive-sensors.conf"
   printf '%s\n' "$distinctive_gateways" >> "$peer/lan-values"
@@ -559,6 +576,7 @@ expect_flash_reset() {
     Lan_Channel:Non_Volatile_Channel_Privilege_Limit=Administrator \
     Rmcpplus_Conf_Privilege:Maximum_Privilege_Cipher_Suite_Id_1=Administrator \
     User3:Username= User3:Lan_Enable_IPMI_Msgs=No User5:Lan_Privilege_Limit=No_Access \
+    User9:Lan_Privilege_Limit=No_Access User10:Lan_Privilege_Limit=User \
     "${flashed_pef_and_sensors[@]}"; do
     expect_eq "reset by the flash: ${key%%=*}" \
       "$(value_in "$top/after-flash.txt" "${key%%=*}")" "${key#*=}"
@@ -687,6 +705,11 @@ case_harness() {
   # Put it back as a tool should: the configuration, and the LAN values
   # behind the peer's LAN interface.
   commit core "$top/distinctive.conf"
+  # A reserved privilege limit cannot be written: the slot that the image
+  # gave access gets No Access instead.
+  printf 'Section User10\n\tLan_Privilege_Limit No_Access\nEndSection\n' \
+    > "$top/reserved.conf"
+  commit core "$top/reserved.conf"
   commit pef "$top/distinctive-pef.conf"
   commit sensors "$top/distinctive-sensors.conf"
   cp "$top/lan-values.before" "$peer/lan-values"
