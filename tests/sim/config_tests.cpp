@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board.h"
+#include "boards.h"
 #include "image.h"
 #include "standins.h"
 
@@ -18,34 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Board factory_board() {
-  ImageRecipe recipe;
-  recipe.size = 4 * kBlockSize;
-  recipe.version = {1, 0};
-  Board board;
-  board.flash = build_image(recipe);
-  board.load_volatile();
-  return board;
-}
-
-Board distinctive_board() {
-  Board board = factory_board();
-  write_bmc_settings(board.flash, distinctive_bmc_settings());
-  board.load_volatile();
-  return board;
-}
+using fixtures::ask;
+using fixtures::distinctive_board;
+using fixtures::factory_board;
 
 Bytes password(const std::string& text, std::size_t size = 16) {
   Bytes bytes(size, 0x00);
   std::copy(text.begin(), text.end(), bytes.begin());
   return bytes;
-}
-
-std::string ask(Board& board, const std::string& request,
-                const Bytes& secret = {}) {
-  std::string line = ipmitool_request(board, request, secret).output;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
 }
 
 // ---- One request, one answer, on a board with the image's defaults ----

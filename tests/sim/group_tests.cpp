@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "boards.h"
 #include "image.h"
 #include "standins.h"
 
@@ -20,29 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Board factory_board() {
-  ImageRecipe recipe;
-  recipe.size = 4 * kBlockSize;
-  recipe.version = {1, 0};
-  Board board;
-  board.flash = build_image(recipe);
-  board.load_volatile();
-  return board;
-}
-
-Board distinctive_board() {
-  Board board = factory_board();
-  write_bmc_settings(board.flash, distinctive_bmc_settings());
-  board.running.pef_string0 = distinctive_volatile_string();
-  return board;
-}
-
-std::string ask(Board& board, const std::string& request,
-                const Bytes& secret = {}) {
-  std::string line = ipmitool_request(board, request, secret).output;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
+using fixtures::ask;
+using fixtures::distinctive_board;
+using fixtures::factory_board;
 
 // The completion code of an answer line "20 NF CMD CC ...".
 std::string code_of(const std::string& answer) {
