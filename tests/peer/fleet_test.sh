@@ -108,26 +108,13 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The system ipmitool, straight to BMC N: the data bytes on one line.
-peer_raw() {
-  local n=$1 out
-  shift
-  out=$("$system_ipmitool" -I lanplus -H 127.0.0.1 -p "${port[n]}" \
-    -U "$peer_user" -f "$top/bmc$n/password" -C 3 -N 1 -R 3 raw "$@" \
-    2> /dev/null) || return 1
-  squash <<< "$out"
+peer_raw() {  # n bytes...
+  bmc_raw "${port[$1]}" "$top/bmc$1/password" 1 "${@:2}"
 }
 
-# BMC N's settings as the system ipmitool reads them: source, IP, mask,
-# gateway, MAC, then the whole FRU.
-peer_settings() {
-  local n=$1 parameter offset words
-  for parameter in 0x04 0x03 0x06 0x0c 0x05; do
-    echo "lan $parameter: $(peer_raw "$n" 0x0c 0x02 0x01 "$parameter" 0x00 0x00)"
-  done
-  for ((offset = 0; offset < 256; offset += 32)); do
-    read -r -a words <<< "$(peer_raw "$n" 0x0a 0x11 0x00 "$offset" 0x00 32)"
-    echo "fru $offset: ${words[*]:1}"
-  done
+# BMC N's settings: source, IP, mask, gateway, MAC, then the whole FRU.
+peer_settings() {  # n
+  bmc_settings "${port[$1]}" "$top/bmc$1/password" 1
 }
 
 # Reads the settings of the BMCs N... at once, each into its file

@@ -59,6 +59,30 @@ squash() {
   echo "${words[*]}"
 }
 
+# The system ipmitool, straight to the ipmi_sim on the loopback port PORT
+# as the peer user with the password in FILE, each message waiting
+# TIMEOUT seconds: prints the answer's data bytes on one line; fails when
+# the BMC refused or did not answer.
+bmc_raw() {  # port file timeout bytes...
+  local out
+  out=$("$system_ipmitool" -I lanplus -H 127.0.0.1 -p "$1" -U "$peer_user" \
+    -f "$2" -C 3 -N "$3" -R 3 raw "${@:4}" 2> /dev/null) || return 1
+  squash <<< "$out"
+}
+
+# That BMC's settings as the system ipmitool reads them, a line each:
+# source, IP, mask, gateway, MAC, then the whole FRU.
+bmc_settings() {  # port file timeout
+  local parameter offset words
+  for parameter in 0x04 0x03 0x06 0x0c 0x05; do
+    echo "lan $parameter: $(bmc_raw "$@" 0x0c 0x02 0x01 "$parameter" 0x00 0x00)"
+  done
+  for ((offset = 0; offset < 256; offset += 32)); do
+    read -r -a words <<< "$(bmc_raw "$@" 0x0a 0x11 0x00 "$offset" 0x00 32)"
+    echo "fru $offset: ${words[*]:1}"
+  done
+}
+
 # A peer's LAN settings file, as lan_config.sh keeps them.
 write_lan_values() {  # file source ip mask gateway mac
   printf 'ip_addr_src=%s\nip_addr=%s\nsubnet_mask=%s\ndefault_gw_ip_addr=%s\nmac_addr=%s\n' \

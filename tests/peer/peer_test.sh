@@ -81,10 +81,7 @@ trap 'exit 130' INT TERM
 # The system ipmitool, straight to the peer: prints the data bytes on one
 # line, lower case; fails when the peer refused or did not answer.
 peer_raw() {
-  local out
-  out=$("$system_ipmitool" -I lanplus -H 127.0.0.1 -p "$port" -U "$peer_user" \
-    -f "$peer/password" -C 3 -N 1 -R 3 raw "$@" 2> /dev/null) || return 1
-  squash <<< "$out"
+  bmc_raw "$port" "$peer/password" 1 "$@"
 }
 
 # The peer's settings as data bytes: source, IP, mask, gateway, MAC.
