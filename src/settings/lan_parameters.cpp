@@ -10,6 +10,7 @@
 #include "common/limits.h"
 #include "common/texts.h"
 #include "settings/group.h"
+#include "settings/parameter_table.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -125,17 +126,11 @@ const std::vector<LanParameterRow>& lan_parameter_table() {
 }
 
 const LanParameterRow* lan_parameter_row(std::uint8_t number) {
-  for (const LanParameterRow& row : kTable) {
-    if (row.number == number) return &row;
-  }
-  return nullptr;
+  return row_of_number(kTable, number);
 }
 
 const LanParameterRow* lan_parameter_row(const std::string& key) {
-  for (const LanParameterRow& row : kTable) {
-    if (key == row.key) return &row;
-  }
-  return nullptr;
+  return row_of_key(kTable, key);
 }
 
 std::string lan_parameter_name(const LanParameterRow& row, std::uint8_t set) {

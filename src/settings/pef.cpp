@@ -11,6 +11,7 @@
 #include "common/texts.h"
 #include "settings/carried.h"
 #include "settings/group.h"
+#include "settings/parameter_table.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -320,17 +321,11 @@ const std::vector<PefParameterRow>& pef_parameter_table() {
 }
 
 const PefParameterRow* pef_parameter_row(std::uint8_t number) {
-  for (const PefParameterRow& row : kTable) {
-    if (row.number == number) return &row;
-  }
-  return nullptr;
+  return row_of_number(kTable, number);
 }
 
 const PefParameterRow* pef_parameter_row(const std::string& key) {
-  for (const PefParameterRow& row : kTable) {
-    if (key == row.key) return &row;
-  }
-  return nullptr;
+  return row_of_key(kTable, key);
 }
 
 std::string pef_parameter_name(const PefParameter& p) {

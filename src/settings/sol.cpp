@@ -7,6 +7,7 @@
 #include "common/capture.h"
 #include "common/texts.h"
 #include "settings/group.h"
+#include "settings/parameter_table.h"
 #include "settings/report.h"
 
 namespace pelkin {
@@ -67,17 +68,11 @@ const std::vector<SolParameterRow>& sol_parameter_table() {
 }
 
 const SolParameterRow* sol_parameter_row(std::uint8_t number) {
-  for (const SolParameterRow& row : kTable) {
-    if (row.number == number) return &row;
-  }
-  return nullptr;
+  return row_of_number(kTable, number);
 }
 
 const SolParameterRow* sol_parameter_row(const std::string& key) {
-  for (const SolParameterRow& row : kTable) {
-    if (key == row.key) return &row;
-  }
-  return nullptr;
+  return row_of_key(kTable, key);
 }
 
 bool read_sol(Platform& sys, Carried& carried,
