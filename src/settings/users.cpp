@@ -1,8 +1,6 @@
 // read_users, write_users, verify_users.
 #include "settings/users.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "bmc/request.h"
 #include "common/capture.h"
+#include "common/secret.h"
 #include "common/texts.h"
 #include "settings/group.h"
 #include "settings/report.h"
@@ -89,12 +88,6 @@ const std::string* password_of(const Passwords& passwords, std::uint8_t id) {
   return nullptr;
 }
 
-// Overwrites the bytes of `text`, then empties it.
-void wipe(std::string& text) {
-  if (!text.empty()) ::explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
 // One Set User Password request with the secret bytes; true when answered
 // 00.
 bool password_request(Platform& sys, std::uint8_t id, std::uint8_t user,
@@ -121,7 +114,7 @@ bool set_password(Platform& sys, std::uint8_t id, const std::string& password) {
       static_cast<std::uint8_t>(id | (size == kLongPassword ? 0x80 : 0x00));
   const bool set = password_request(sys, id, user, kSetPassword, secret) &&
                    password_request(sys, id, user, kTestPassword, secret);
-  wipe(secret);
+  wipe_secret(secret);
   if (set) say(sys, text::kPasswordSet, id);
   return set;
 }
@@ -136,7 +129,7 @@ std::string read_secret_file(std::FILE* file) {
     if (used == content.size()) {
       std::string bigger(content.size() * 2, '\0');
       std::memcpy(bigger.data(), content.data(), used);
-      wipe(content);
+      wipe_secret(content);
       content.swap(bigger);
     }
     const std::size_t got =
@@ -256,7 +249,7 @@ bool read_users(Platform& sys, Carried& carried,
 }
 
 void Passwords::forget() {
-  for (auto& [user, password] : by_user) wipe(password);
+  for (auto& [user, password] : by_user) wipe_secret(password);
   by_user.clear();
 }
 
@@ -335,7 +328,7 @@ bool read_password_file(Platform& sys, const Carried& carried, Passwords& out) {
     given_on[id] = number;
     out.by_user.emplace_back(static_cast<std::uint8_t>(id), password);
   }
-  wipe(content);
+  wipe_secret(content);
   if (!good) out.forget();
   return good;
 }
