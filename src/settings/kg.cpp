@@ -217,14 +217,11 @@ bool load_kg_file(Platform& sys, Carried& carried) {
     log_append(sys, text::kKgFileNone, text::kKgAll, text::kKgFile);
     return true;
   }
-  // No stdio buffer: the bytes land in this one array alone.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  char content[kKgFileMax + 1];
-  const std::size_t used = std::fread(content, 1, sizeof content, file.get());
+  std::string content = read_secret_text(file.get(), kKgFileMax);
   file.close();
-  const bool good = used <= kKgFileMax &&
-                    parse_kg_file(std::string_view(content, used), carried.kg);
-  wipe_secret(content, sizeof content);
+  const bool good =
+      content.size() <= kKgFileMax && parse_kg_file(content, carried.kg);
+  wipe_secret(content);
   if (!good) {
     carried.kg.keys.clear();
     say(sys, text::kKgFileDamaged, text::kKgFile);

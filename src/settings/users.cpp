@@ -119,28 +119,6 @@ bool set_password(Platform& sys, std::uint8_t id, const std::string& password) {
   return set;
 }
 
-// The whole of a file that holds secrets, read without a stdio buffer
-// straight into one string; a buffer outgrown on the way is wiped.
-std::string read_secret_file(std::FILE* file) {
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  std::string content(4096, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) {
-      std::string bigger(content.size() * 2, '\0');
-      std::memcpy(bigger.data(), content.data(), used);
-      wipe_secret(content);
-      content.swap(bigger);
-    }
-    const std::size_t got =
-        std::fread(content.data() + used, 1, content.size() - used, file);
-    if (got == 0) break;
-    used += got;
-  }
-  content.resize(used);  // the buffer stays, wiped with the string
-  return content;
-}
-
 bool is_control(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f;
@@ -264,7 +242,7 @@ bool read_password_file(Platform& sys, const Carried& carried, Passwords& out) {
     return false;
   }
   if (!file) return true;  // no file: no passwords
-  std::string content = read_secret_file(file.get());
+  std::string content = read_secret_text(file.get());
   file.close();
 
   // The line on which each user ID was given, 0 for none yet.
