@@ -28,24 +28,18 @@ bool check_d5(Platform& sys, const char* cmd) {
   return check_d5(sys, cmd, std::string());
 }
 
-bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
-  TokenSlots<10> word;
+bool rerun_while_busy(Platform& sys, const std::function<bool()>& busy,
+                      const std::function<void()>& rerun) {
   for (int reruns = 0;; ++reruns) {
-    word.empty();
-    File capture(open_capture(sys));
-    read_tokens(capture.get(), word, 9);
-    capture.close();
-    if (std::strcmp(word[4], completion::kBusy) != 0) {
+    if (!busy()) {
       if (reruns > 0) sys.progress("");
       return true;
     }
-
     // Still busy after the last allowed rerun: give up and keep that answer.
     if (reruns == kBusyRetryLimit) {
       sys.progress("");
       log_append(sys, "%s", text::kBusyLimit);
       screen(sys, "%s", text::kBusyLimit);
-      ++busy_limits;
       return false;
     }
     char what[64];
@@ -53,13 +47,29 @@ bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
             kBusyRetryLimit);
     sys.progress(what);
     sys.sleep_seconds(5);
-    fresh_capture(sys);
-    if (input.empty()) {
-      sys.run_command(cmd);
-    } else {
-      sys.run_command_with_input(cmd, input);
-    }
+    rerun();
   }
+}
+
+bool check_d5(Platform& sys, const char* cmd, const std::string& input) {
+  const bool done = rerun_while_busy(
+      sys,
+      [&sys] {
+        TokenSlots<10> word;
+        File capture(open_capture(sys));
+        read_tokens(capture.get(), word, 9);
+        return std::strcmp(word[4], completion::kBusy) == 0;
+      },
+      [&sys, cmd, &input] {
+        fresh_capture(sys);
+        if (input.empty()) {
+          sys.run_command(cmd);
+        } else {
+          sys.run_command_with_input(cmd, input);
+        }
+      });
+  if (!done) ++busy_limits;
+  return done;
 }
 
 }  // namespace pelkin

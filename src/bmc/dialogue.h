@@ -3,6 +3,9 @@
 // it refuses as busy, and recording the firmware version.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "bmc/ipmi.h"
 #include "common/hex_text.h"
 #include "platform/platform.h"
@@ -19,6 +22,13 @@ bool poll_until_answered(Platform& sys);
 // apart, until token 1 of the answer reads "20". Ends the run with exit code
 // 1 when the BMC never answers.
 void bmc_wait(Platform& sys);
+
+// The busy rule around one request: while `busy()` says the BMC answered
+// D5, waits 5 seconds (shown as progress) and calls `rerun()`, at most 20
+// times. Returns false when the BMC was still busy after the last rerun,
+// said on the run log and the screen.
+bool rerun_while_busy(Platform& sys, const std::function<bool()>& busy,
+                      const std::function<void()>& rerun);
 
 // The busy retry. `cmd` is the command text that the caller has just run
 // with run_to_capture, redirection included. Reruns it, 5 seconds apart,

@@ -137,9 +137,9 @@ BmcAnswer bmc_request_with_secret(Platform& sys, const char* request,
 BmcAnswer bmc_request_secret_answer(Platform& sys, const char* request,
                                     std::size_t shown) {
   BmcAnswer answer;
-  std::string output;
-  for (int reruns = 0;; ++reruns) {
+  const auto ask = [&sys, request, &answer] {
     answer.wipe();
+    std::string output;
     sys.run_command_for_output(request, output);
     std::size_t at = 0;
     answer = answer_from([&output, &at]() -> int {
@@ -147,25 +147,12 @@ BmcAnswer bmc_request_secret_answer(Platform& sys, const char* request,
                                 : EOF;
     });
     wipe_secret(output);
-    if (answer.code() != completion::kBusy) {
-      if (reruns > 0) sys.progress("");
-      break;
-    }
-    // A read that stays busy fails its setting (no saved value, or a
-    // difference in the read-back), and with it the run.
-    if (reruns == kBusyRetryLimit) {
-      sys.progress("");
-      log_append(sys, "%s", text::kBusyLimit);
-      screen(sys, "%s", text::kBusyLimit);
-      answer.busy_exhausted = true;
-      break;
-    }
-    char what[64];
-    compose(what, sizeof what, text::kProgressBusy, reruns + 1,
-            kBusyRetryLimit);
-    sys.progress(what);
-    sys.sleep_seconds(5);
-  }
+  };
+  ask();
+  // A read that stays busy fails its setting (no saved value, or a
+  // difference in the read-back), and with it the run.
+  answer.busy_exhausted = !rerun_while_busy(
+      sys, [&answer] { return answer.code() == completion::kBusy; }, ask);
   std::string line;
   const std::size_t kept = std::min(answer.tokens.size(), 4 + shown);
   for (std::size_t k = 0; k < kept; ++k) {
